@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# One entry point for people and CI. Installs what a fresh Debian 12 lacks, builds, and
+#   ./build.sh test    runs the test suite
+#   ./build.sh demo    renders the demo clip and its contact sheet into out/demo
+#   ./build.sh deps    only installs the packages
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config binutils
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtbb-dev libopenimageio-dev libcli11-dev
+)
+
+install_deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+BUILD_DIR=${BUILD_DIR:-build}
+
+configure_and_build() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$BUILD_DIR"
+}
+
+cmd=${1:-test}
+case "$cmd" in
+  deps)
+    install_deps
+    ;;
+  test)
+    install_deps
+    configure_and_build
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+    ;;
+  demo)
+    install_deps
+    configure_and_build
+    "$BUILD_DIR/tools/tidewarp" demo -o out/demo
+    ;;
+  *)
+    echo "usage: $0 test|demo|deps" >&2
+    exit 2
+    ;;
+esac
