@@ -27,7 +27,7 @@ template <>
 struct PixelTraits<PF_Pixel16> {
   using Channel = uint16_t;
   static constexpr bool kClamped = true;
-  static constexpr double kMax = 32768.0;  // the host's 16-bit white, not 65535
+  static constexpr double kMax = 32768.0;          // the host's 16-bit white, not 65535
   static constexpr double kScale = 1.0 / 32768.0;  // 2^-15, exact
   static double Colour(Channel c) { return c * kScale; }
   static double WeightedAlpha(double w, Channel a) { return (w * a) * kScale; }

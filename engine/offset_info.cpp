@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr double kSnap = 1.0 / 4096.0;           // 0.000244140625
-constexpr double kSnapHigh = 4095.0 / 4096.0;    // 0.999755859375
+constexpr double kSnap = 1.0 / 4096.0;                  // 0.000244140625
+constexpr double kSnapHigh = 4095.0 / 4096.0;           // 0.999755859375
 constexpr double kFixedToDegrees = 0.0000152587890625;  // 2^-16
 constexpr double kDegreesToRadians = 0.017453292519943295;
 

@@ -7,20 +7,20 @@
 #include "ae_effect.h"
 
 struct OffsetInfo {
-  int32_t tiling;     // a TilingMode, as the host reported it
-  int32_t shift_x;    // whole-pixel sampling shift
+  int32_t tiling;   // a TilingMode, as the host reported it
+  int32_t shift_x;  // whole-pixel sampling shift
   int32_t shift_y;
-  double frac_x;      // 0, or within [1/4096, 4095/4096]
+  double frac_x;  // 0, or within [1/4096, 4095/4096]
   double frac_y;
-  bool whole_shift;   // both fractions are 0: the copy path
+  bool whole_shift;        // both fractions are 0: the copy path
   const PF_LayerDef* src;  // borrowed for the render; null when there is none
-  int32_t src_left;   // layer position of the source image's first pixel
+  int32_t src_left;        // layer position of the source image's first pixel
   int32_t src_top;
   int32_t src_width;  // source columns and rows that may be read; 0 without a source
   int32_t src_height;
   int32_t layer_width;  // the layer at the render resolution: the period or bound of wrapping
   int32_t layer_height;
-  int32_t out_left;   // layer position of the output image's first pixel, set by the render
+  int32_t out_left;  // layer position of the output image's first pixel, set by the render
   int32_t out_top;
 };
 

@@ -100,13 +100,13 @@ struct PF_LRect {
 // An image. The host may pad rows (rowbytes larger than width times the pixel size)
 // or store them bottom-up (negative rowbytes, data at the top row).
 struct PF_LayerDef {
-  void* data;         // the first pixel of the first row
-  int32_t rowbytes;   // bytes from one row to the next
+  void* data;        // the first pixel of the first row
+  int32_t rowbytes;  // bytes from one row to the next
   int32_t width;
   int32_t height;
   PF_LRect extent_hint;
   int32_t world_flags;
-  void* host_ref;     // the host's own, never read by an effect
+  void* host_ref;  // the host's own, never read by an effect
 };
 typedef PF_LayerDef PF_EffectWorld;
 
@@ -203,7 +203,7 @@ struct PF_OutData {
 };
 
 typedef PF_Err (*PF_CmdEntryFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                 PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+                                  PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 
 // Registration. The host hands PluginDataEntryFunction2 its opaque pointer and this
 // callback; the effect calls it once with its identity.
@@ -217,7 +217,8 @@ typedef PF_Err (*PF_PluginDataCB2)(PF_PluginDataPtr inPtr, const char* inNodeNam
 // The kind of an effect plug-in, the four characters 'eFKT'.
 constexpr int32_t PF_PluginType_Effect = 0x65464B54;
 
-typedef PF_Err (*PF_PluginDataEntryFunc2)(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
+typedef PF_Err (*PF_PluginDataEntryFunc2)(PF_PluginDataPtr inPtr,
+                                          PF_PluginDataCB2 inPluginDataCallBackPtr,
                                           SPBasicSuite* inSPBasicSuitePtr, const char* inHostName,
                                           const char* inHostVersion);
 
