@@ -85,27 +85,35 @@ struct CallRecord {
   int32_t what_time = 0;
   int32_t time_step = 0;
   uint32_t time_scale = 0;
-  std::string suite;    // AcquireSuite / ReleaseSuite: the name
+  std::string suite{};  // AcquireSuite / ReleaseSuite: the name; iterate: the iterate suite's
   int32_t version = 0;  // and version
-  PF_RenderRequest request{};  // checkout_layer: the input request
+  PF_RenderRequest request{};                     // checkout_layer: the input request
   int32_t progress_base = 0, progress_final = 0;  // iterate
-  bool area_null = true;                           // iterate: area was null
-  PF_Err result = PF_Err_NONE;                     // what the host answered
+  bool area_null = true;                          // iterate: area was null
+  PF_Err result = PF_Err_NONE;  // what the host answered (sprintf: the formatted length)
 };
 
 // Make one host call fail. The call is the `occurrence`-th (0-based) call of kind `call`
-// in the command(s) that follow. Kinds of failure:
-//  - kError: return `code` (for AcquireSuite with no suite handed over);
-//  - kErrorWithSuite: AcquireSuite returns `code` but still hands the suite over;
+// made after the fault was added. Kinds of failure:
+//  - kError: return `code` and hand nothing over (AcquireSuite: no suite; checkouts: no
+//    image, the record untouched);
+//  - kErrorWithSuite: AcquireSuite returns `code` but still hands the suite over, which
+//    then counts as acquired; for any other call the same as kError;
 //  - kNoResult: succeed without a result (AcquireSuite: no suite; checkout_layer_pixels
-//    and checkout_output: no image).
+//    and checkout_output: no image; any other call: returns 0 and does nothing);
+//  - kThrow: throw std::runtime_error, an exception that is not an error code, into the
+//    module (the call is logged first, with result 0).
+// A failed checkout does not count in the ledger; check-ins and releases count whatever
+// the code they answer.
 struct Fault {
-  enum Kind { kError, kErrorWithSuite, kNoResult };
+  enum Kind { kError, kErrorWithSuite, kNoResult, kThrow };
   HostCall call;
   int occurrence = 0;
   Kind kind = kError;
   PF_Err code = PF_Err_INTERNAL_STRUCT_DAMAGED;
-  std::string suite;  // AcquireSuite only: restrict to this suite name (empty: any)
+  // Calls that name a suite (AcquireSuite, ReleaseSuite, iterate): count only the calls of
+  // this suite (empty: any).
+  std::string suite{};
 };
 
 // What the module holds from the host. Balanced() is true when everything acquired was
@@ -116,6 +124,7 @@ struct Ledger {
   int layers_checked_out = 0, layers_checked_in = 0;
   int blocks_made = 0, blocks_deleted = 0;
   bool unmatched_release = false;  // a release of a suite that was not held
+  bool unmatched_checkin = false;  // a check-in of a parameter or layer not checked out
   bool Balanced() const;
   std::string Describe() const;
 };
@@ -155,10 +164,19 @@ struct RenderJob {
   int32_t layer_height = 0;
   // Smart route: the output request's rect; all 0: the whole layer at render resolution.
   PF_LRect request{0, 0, 0, 0};
+  // Smart route: the rest of the output request.
+  int32_t field = 0;
+  int32_t channel_mask = 0x0F;  // alpha, red, green and blue
+  bool preserve_rgb_of_zero_alpha = false;
+  // Smart route: hand the smart render no pre-render block (it is still deleted after).
+  bool withhold_pre_render_data = false;
 };
 
 struct SmartResult {
   PF_Err pre_render = PF_Err_NONE;
+  // When the pre-render fails, no smart render is sent: render_sent is false and render
+  // repeats the pre-render's code.
+  bool render_sent = false;
   PF_Err render = PF_Err_NONE;
   PF_PreRenderOutput pre_render_output{};  // as the module left it
   PF_RenderRequest input_request{};        // what it asked of the input
@@ -169,11 +187,14 @@ class Host {
   // Loads the module (dlopen) and resolves PluginDataEntryFunction2 and EffectMain by
   // name. Throws std::runtime_error naming what failed.
   explicit Host(const std::string& module_path);
+  // A host with no module: its callbacks and suites answer as usual (drive them under a
+  // HostScope); sending a command throws std::logic_error.
+  Host();
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Worker threads of iterate: 0 means all hardware threads.
+  // Worker threads of iterate: 0 means all hardware threads; negative throws.
   void SetThreads(int threads);
 
   // The commands in the host's order. Register() calls PluginDataEntryFunction2;
@@ -210,9 +231,28 @@ class Host {
   const std::vector<CallRecord>& calls() const;
   void ClearRecords();  // the ledger and the call log
 
- private:
+  // The host's state, known only inside the library.
   struct Impl;
+
+ private:
+  friend class HostScope;
   std::unique_ptr<Impl> impl_;
+};
+
+// The callbacks without a context pointer (the basic suite, every suite function and the
+// registration callback) answer for the host that is current on the calling thread. The
+// host makes itself current around every call into the module, and on iterate's worker
+// threads; a caller that drives those callbacks directly makes a host current with this
+// guard. Callbacks that carry an effect_ref also check it against the current host.
+class HostScope {
+ public:
+  explicit HostScope(Host& host);
+  ~HostScope();
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+
+ private:
+  void* previous_;
 };
 
 }  // namespace headless
