@@ -1,4 +1,4 @@
-// FillFunc against spec Part 1.3, on small images built by hand and OffsetInfo records
+// FillFunc on small images built by hand and OffsetInfo records
 // filled directly.
 #include "fill.h"
 
@@ -80,7 +80,7 @@ Pixel Fill(const OffsetInfo& info, int32_t x = 0, int32_t y = 0) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The numeric cases of Part 1.3 on a 2 x 2 layer that is the whole source image. The
+// The numeric cases of the sampler on a 2 x 2 layer that is the whole source image. The
 // sample's upper-left pixel is (x0, 0); the image lists (0,0) (1,0) (0,1) (1,1).
 
 template <typename Pixel>

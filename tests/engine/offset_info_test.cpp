@@ -1,4 +1,4 @@
-// BuildOffsetInfo against the worked examples and edge cases of spec Part 1.1, on host
+// BuildOffsetInfo against worked examples and edge cases, on host
 // records filled by hand.
 #include "offset_info.h"
 

@@ -1,4 +1,4 @@
-// TileCoord against the tables and lists of spec Part 1.2.
+// TileCoord against tables of mapped coordinates for each mode.
 #include "tiling.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ void ExpectMappings(const std::vector<Mapping>& cases) {
   }
 }
 
-// The size-5 table of Part 1.2, one row per coordinate and one column per mode. Modes 0
+// The size-5 table, one row per coordinate and one column per mode. Modes 0
 // and 5 are checked against the Off column: they behave exactly as Off.
 TEST(TileCoord, SizeFiveTable) {
   struct Row {
