@@ -182,6 +182,8 @@ struct SmartResult {
   PF_RenderRequest input_request{};        // what it asked of the input
 };
 
+// One host drives its module from one thread at a time; several hosts may run on
+// several threads at once, also over the same module file.
 class Host {
  public:
   // Loads the module (dlopen) and resolves PluginDataEntryFunction2 and EffectMain by
@@ -194,12 +196,13 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Worker threads of iterate: 0 means all hardware threads; negative throws.
+  // Worker threads of iterate, set between commands: 0 means all hardware threads; 1 runs
+  // the bands in order on the calling thread; negative throws.
   void SetThreads(int threads);
 
   // The commands in the host's order. Register() calls PluginDataEntryFunction2;
   // Start() runs Register, GlobalSetup and ParamsSetup and throws std::runtime_error
-  // when any of them fails.
+  // when any of them fails, or when ParamsSetup's num_params disagrees with what it added.
   PF_Err Register();
   PF_Err GlobalSetup(PF_OutData* out = nullptr);
   PF_Err ParamsSetup(PF_OutData* out = nullptr);
@@ -207,7 +210,9 @@ class Host {
   PF_Err QueryDynamicFlags(const ParamValues& values, PF_OutData* out);
   void Start();
 
-  // The renders. The output image is written in place.
+  // The renders. The output image is written in place. The classic route needs the
+  // parameters of ParamsSetup (std::logic_error otherwise). The smart route's layer
+  // checkout hands out the part of the input image that checkout_layer reported.
   PF_Err RenderClassic(const RenderJob& job);
   SmartResult RenderSmart(const RenderJob& job);
 

@@ -157,13 +157,14 @@ const void* Image::PixelAt(int32_t x, int32_t y) const {
 }
 
 void Image::Fill(uint8_t byte) {
-  std::memset(impl_->storage.data(), byte, impl_->storage.size());
+  if (!impl_->storage.empty()) std::memset(impl_->storage.data(), byte, impl_->storage.size());
 }
 
 bool Image::SamePixels(const Image& other) const {
   if (depth() != other.depth() || width() != other.width() || height() != other.height())
     return false;
   const size_t row_bytes = static_cast<size_t>(width()) * BytesPerPixel(depth());
+  if (row_bytes == 0) return true;
   for (int32_t y = 0; y < height(); ++y) {
     if (std::memcmp(impl_->Row(y), other.impl_->Row(y), row_bytes) != 0) return false;
   }

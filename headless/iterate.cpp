@@ -31,6 +31,35 @@ tbb::task_arena& ArenaOf(Host::Impl* impl) {
   return impl->Arena();
 }
 
+// Calls pix_fn for the pixels of rows y_begin to y_end of `box` and returns the first
+// error. Everything arrives by value, so that the loop keeps it in registers across the
+// calls.
+template <typename Pixel, typename PixFn>
+PF_Err VisitRows(PixFn pix_fn, void* refcon, const PF_EffectWorld* src, int32_t src_width,
+                 int32_t src_height, const PF_EffectWorld* dst, int32_t left, int32_t right,
+                 int32_t y_begin, int32_t y_end) {
+  for (int32_t y = y_begin; y < y_end; ++y) {
+    Pixel* const out = RowOf<Pixel>(dst, y);
+    // Columns before src_end read the source row; the rest are handed the dst pixel.
+    Pixel* in = out;
+    int32_t src_end = left;
+    if (y < src_height) {
+      in = RowOf<Pixel>(src, y);
+      src_end = std::clamp(src_width, left, right);
+    }
+    int32_t x = left;
+    for (; x < src_end; ++x) {
+      const PF_Err err = pix_fn(refcon, x, y, in + x, out + x);
+      if (err != PF_Err_NONE) return err;
+    }
+    for (; x < right; ++x) {
+      const PF_Err err = pix_fn(refcon, x, y, out + x, out + x);
+      if (err != PF_Err_NONE) return err;
+    }
+  }
+  return PF_Err_NONE;
+}
+
 // Visits the pixels of `box` (within dst) and returns the first error that a pix_fn
 // call returned. Bands after an error has been seen are not started.
 template <typename Pixel, typename PixFn>
@@ -48,32 +77,11 @@ PF_Err VisitPixels(Host::Impl* impl, PF_EffectWorld* src, const PF_LRect& box, v
   auto visit_band = [&](int32_t band) {
     const int32_t y_begin = box.top + band * rows_per_band;
     const int32_t y_end = std::min(box.bottom, y_begin + rows_per_band);
-    for (int32_t y = y_begin; y < y_end; ++y) {
-      Pixel* const out = RowOf<Pixel>(dst, y);
-      // Columns before src_end read the source row; the rest are handed the dst pixel.
-      Pixel* in = out;
-      int32_t src_end = box.left;
-      if (y < src_height) {
-        in = RowOf<Pixel>(src, y);
-        src_end = std::clamp(src_width, box.left, box.right);
-      }
-      int32_t x = box.left;
-      for (; x < src_end; ++x) {
-        const PF_Err err = pix_fn(refcon, x, y, in + x, out + x);
-        if (err != PF_Err_NONE) {
-          PF_Err none = PF_Err_NONE;
-          first_error.compare_exchange_strong(none, err);
-          return;
-        }
-      }
-      for (; x < box.right; ++x) {
-        const PF_Err err = pix_fn(refcon, x, y, out + x, out + x);
-        if (err != PF_Err_NONE) {
-          PF_Err none = PF_Err_NONE;
-          first_error.compare_exchange_strong(none, err);
-          return;
-        }
-      }
+    const PF_Err err = VisitRows<Pixel>(pix_fn, refcon, src, src_width, src_height, dst, box.left,
+                                        box.right, y_begin, y_end);
+    if (err != PF_Err_NONE) {
+      PF_Err none = PF_Err_NONE;
+      first_error.compare_exchange_strong(none, err);
     }
   };
   auto error_seen = [&] { return first_error.load(std::memory_order_relaxed) != PF_Err_NONE; };
