@@ -10,6 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev libopenimageio-dev libcli11-dev
+  fonts-dejavu-core
 )
 
 install_deps() {

@@ -1,0 +1,32 @@
+// The tool's failures, by who is to blame, and the exit code each one ends the program with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tidewarp {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitInternal = 1,  // a fault of the tool itself
+  kExitUsage = 2,     // the command line: an option, a value, a range, a region
+  kExitFile = 3,      // an input that cannot be read or an output that cannot be written
+  kExitModule = 4,    // the module: it does not load or start, or a command returns an error
+};
+
+// A command line the tool cannot act on.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An image file that cannot be read or written.
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The module failed to load, to start, or returned an error from a command.
+struct ModuleError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tidewarp

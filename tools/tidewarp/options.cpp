@@ -1,0 +1,262 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <system_error>
+
+#include "errors.h"
+
+namespace tidewarp {
+namespace {
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+double Finite(const CLI::Option* option, double value) {
+  if (!std::isfinite(value)) {
+    throw UsageError(option->get_name() + ": " + std::to_string(value) + " is not a finite number");
+  }
+  return value;
+}
+
+// A whole decimal number making up all of `text`, or nothing.
+template <typename Int>
+std::optional<Int> WholeNumber(const std::string& text) {
+  Int value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<FramePattern> FramePattern::Find(const std::string& name, const char* what) {
+  FramePattern pattern;
+  bool found = false;
+  std::string* part = &pattern.prefix_;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      *part += name[i];
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '%') {
+      *part += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    const bool zero = j < name.size() && name[j] == '0';
+    if (zero) ++j;
+    const size_t digits = j;
+    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+    const std::string width = name.substr(digits, j - digits);
+    if (j >= name.size() || name[j] != 'd' || width.size() > 2) {
+      throw UsageError(std::string(what) + " " + Quoted(name) +
+                       ": a frame number is written as %d or %0Nd (such as %04d); use %% for "
+                       "a percent sign");
+    }
+    if (found) {
+      throw UsageError(std::string(what) + " " + Quoted(name) +
+                       " holds more than one frame number");
+    }
+    found = true;
+    pattern.zero_pad_ = zero;
+    pattern.width_ = width.empty() ? 0 : std::stoi(width);
+    part = &pattern.suffix_;
+    i = j;
+  }
+  if (!found) return std::nullopt;
+  return pattern;
+}
+
+std::string FramePattern::Format(int frame) const {
+  char number[32];
+  std::snprintf(number, sizeof number, zero_pad_ ? "%0*d" : "%*d", width_, frame);
+  return prefix_ + number + suffix_;
+}
+
+std::string DefaultPluginPath() {
+  return TIDEWARP_DEFAULT_PLUGIN;
+}
+
+void AddPluginOption(CLI::App& command, std::string& plugin) {
+  plugin = DefaultPluginPath();
+  command.add_option("--plugin", plugin, "the effect module to load")
+      ->type_name("PATH")
+      ->capture_default_str();
+}
+
+void AddRenderOptions(CLI::App& render, RenderArgs& args) {
+  render
+      .add_option("INPUT", args.input,
+                  "the input image; with a frame number such as in_%04d.png, a numbered "
+                  "sequence of which frame N reads file N")
+      ->required();
+  render
+      .add_option("-o,--output", args.output,
+                  "the output image, its format from its extension; with --frames, it holds "
+                  "a frame number such as out_%04d.png")
+      ->required()
+      ->type_name("OUTPUT");
+
+  args.distance_opt = render.add_option(
+      "--distance", args.distance,
+      "Distance in pixels at full resolution (default and valid range: the module's, see "
+      "`tidewarp info`)");
+  args.distance_opt->type_name("PX");
+  args.direction_opt = render.add_option(
+      "--direction", args.direction,
+      "Direction in degrees clockwise from the top (0 up, 90 right), rounded to the nearest "
+      "16.16 fixed-point value (default: the module's)");
+  args.direction_opt->type_name("DEG");
+  args.speed_opt = render.add_option(
+      "--speed", args.speed,
+      "Speed in full-resolution pixels per second (default and valid range: the module's)");
+  args.speed_opt->type_name("PX_PER_S");
+  args.tiling_opt = render.add_option(
+      "--tiling", args.tiling,
+      "edge mode: one of the module's Tiling choices, any case (`tidewarp info` lists them; "
+      "default: the module's)");
+  args.tiling_opt->type_name("MODE");
+
+  render
+      .add_option("--fps", args.fps,
+                  "frames per second; 23.976 and 29.97 become the time base 24000/1001 and "
+                  "30000/1001 a host uses")
+      ->type_name("F")
+      ->capture_default_str();
+  render.add_option("--frame", args.frame, "the frame to render; its time is N / fps")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  args.frames_opt =
+      render
+          .add_option("--frames", args.frames,
+                      "render N frames from --frame on; OUTPUT then holds a frame number")
+          ->type_name("N")
+          ->check(CLI::PositiveNumber);
+  render
+      .add_option("--depth", args.depth,
+                  "the host image depth in bits; auto follows the input's data type (8-bit "
+                  "and 16-bit files stay so, anything else renders in float)")
+      ->type_name("8|16|32|auto")
+      ->check(CLI::IsMember({"8", "16", "32", "auto"}).description(""))
+      ->capture_default_str();
+  render
+      .add_option("--downsample", args.downsample,
+                  "render resolution per axis as a fraction of full size, such as 1/2 or "
+                  "1/2,1/4 (default 1): the input is scaled to it, the output written at it, "
+                  "and the module sees the full layer size and these factors")
+      ->type_name("X[,Y]")
+      ->delimiter(',')
+      ->expected(1, 2);
+  render
+      .add_option("--route", args.route,
+                  "render route: smart (pre-render, then render) or classic (one render)")
+      ->type_name("smart|classic")
+      ->check(CLI::IsMember({"smart", "classic"}).description(""))
+      ->capture_default_str();
+  args.region_opt = render
+                        .add_option("--region", args.region,
+                                    "smart route: the output request, left, top, right, bottom "
+                                    "in layer pixels at the render resolution; the output is "
+                                    "the part the module reports (default: the whole layer)")
+                        ->type_name("L,T,R,B")
+                        ->delimiter(',')
+                        ->expected(4);
+  render.add_option("--threads", args.threads, "worker threads of the pixel iteration; 0: all")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  AddPluginOption(render, args.plugin);
+}
+
+RenderOptions RenderArgs::Resolve() const {
+  RenderOptions o;
+  o.input = input;
+  o.output = output;
+  if (distance_opt->count() > 0) o.distance = Finite(distance_opt, distance);
+  if (direction_opt->count() > 0) o.direction = Finite(direction_opt, direction);
+  if (speed_opt->count() > 0) o.speed = Finite(speed_opt, speed);
+  if (tiling_opt->count() > 0) o.tiling = tiling;
+  o.time = TimeBaseOf(fps);
+  o.frame = frame;
+  o.frames = frames;
+  o.sequence = frames_opt->count() > 0;
+  o.depth = depth == "8"    ? DepthChoice::k8
+            : depth == "16" ? DepthChoice::k16
+            : depth == "32" ? DepthChoice::kFloat
+                            : DepthChoice::kAuto;
+  if (!downsample.empty()) {
+    try {
+      o.downsample_x = ParseFraction(downsample[0]);
+      o.downsample_y = downsample.size() > 1 ? ParseFraction(downsample[1]) : o.downsample_x;
+    } catch (const UsageError& e) {
+      throw UsageError(std::string("--downsample: ") + e.what());
+    }
+  }
+  o.route = route == "classic" ? Route::kClassic : Route::kSmart;
+  if (region_opt->count() > 0) {
+    const PF_LRect r{region[0], region[1], region[2], region[3]};
+    if (r.left >= r.right || r.top >= r.bottom) {
+      throw UsageError("--region " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                       std::to_string(r.right) + "," + std::to_string(r.bottom) +
+                       " is empty: it needs left < right and top < bottom");
+    }
+    if (o.route != Route::kSmart) {
+      throw UsageError("--region asks for part of the output, which only the smart route does");
+    }
+    o.region = r;
+  }
+  o.threads = threads;
+  o.plugin = plugin;
+
+  const int64_t last = int64_t{frame} + frames - 1;
+  if (last * o.time.time_step > std::numeric_limits<int32_t>::max()) {
+    throw UsageError("--frame/--frames: frame " + std::to_string(last) +
+                     " lies beyond the host's time range at this frame rate");
+  }
+  if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
+    throw UsageError("--frames " + std::to_string(frames) + " writes several files: OUTPUT " +
+                     Quoted(output) + " needs a frame number, such as out_%04d.png");
+  }
+  FramePattern::Find(input, "INPUT");  // refuses a malformed frame number early
+  return o;
+}
+
+TimeBase TimeBaseOf(double fps) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > 1e6) {
+    throw UsageError("--fps: " + std::to_string(fps) + " is not a frame rate above 0");
+  }
+  const double whole = std::round(fps);
+  if (std::abs(fps - whole) < 1e-9) return TimeBase{static_cast<uint32_t>(whole), 1};
+  const double ntsc = std::round(fps * 1.001);
+  if (std::abs(fps * 1.001 - ntsc) < 0.0015) {
+    return TimeBase{static_cast<uint32_t>(ntsc * 1000), 1001};
+  }
+  const uint32_t scale = static_cast<uint32_t>(std::round(fps * 1000));
+  if (scale == 0) throw UsageError("--fps: " + std::to_string(fps) + " is too small");
+  const uint32_t divisor = std::gcd(scale, 1000u);
+  return TimeBase{scale / divisor, static_cast<int32_t>(1000 / divisor)};
+}
+
+Fraction ParseFraction(const std::string& text) {
+  const size_t slash = text.find('/');
+  const auto num = WholeNumber<int32_t>(text.substr(0, slash));
+  const auto den = slash == std::string::npos ? std::optional<uint32_t>(1u)
+                                              : WholeNumber<uint32_t>(text.substr(slash + 1));
+  if (!num || !den) {
+    throw UsageError(Quoted(text) + " is not a fraction such as 1/2");
+  }
+  if (*num <= 0 || *den == 0 || static_cast<uint32_t>(*num) > *den) {
+    throw UsageError(Quoted(text) + " is not a fraction above 0 and at most 1");
+  }
+  return Fraction{*num, *den};
+}
+
+}  // namespace tidewarp

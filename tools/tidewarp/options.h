@@ -1,0 +1,106 @@
+// The command line of `tidewarp render`: the options as CLI11 parses them, and the values a
+// host derives from them (time base, render resolution, output request, file numbering).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ae_effect.h"
+
+namespace tidewarp {
+
+enum class Route { kSmart, kClassic };
+// The host image depth; kAuto follows the input file's data type.
+enum class DepthChoice { kAuto, k8, k16, kFloat };
+
+// A render resolution on one axis, as a fraction of full size.
+struct Fraction {
+  int32_t num = 1;
+  uint32_t den = 1;
+  bool IsOne() const { return num > 0 && static_cast<uint32_t>(num) == den; }
+};
+
+// Time as a host keeps it: frame N is at N * time_step in units of time_scale a second.
+struct TimeBase {
+  uint32_t time_scale = 24;
+  int32_t time_step = 1;
+};
+
+// A file name holding one printf-style frame number such as %04d or %d.
+class FramePattern {
+ public:
+  // Empty when `name` holds no number conversion; throws UsageError when it holds more than
+  // one, or a conversion other than %d with an optional zero flag and width.
+  static std::optional<FramePattern> Find(const std::string& name, const char* what);
+  std::string Format(int frame) const;
+
+ private:
+  std::string prefix_, suffix_;
+  bool zero_pad_ = false;
+  int width_ = 0;
+};
+
+// What the user typed, before the module's definitions give it meaning.
+struct RenderOptions {
+  std::string input;
+  std::string output;
+  // The parameter values as typed; absent ones take the module's defaults.
+  std::optional<double> distance, direction, speed;
+  std::optional<std::string> tiling;
+  TimeBase time;
+  int frame = 0;
+  int frames = 1;
+  bool sequence = false;  // --frames was given
+  DepthChoice depth = DepthChoice::kAuto;
+  Fraction downsample_x, downsample_y;
+  Route route = Route::kSmart;
+  std::optional<PF_LRect> region;
+  int threads = 0;  // 0: all hardware threads
+  std::string plugin;
+};
+
+// The raw strings and numbers CLI11 fills in; Resolve() turns them into RenderOptions.
+struct RenderArgs {
+  std::string input, output;
+  double distance = 0, direction = 0, speed = 0;
+  std::string tiling;
+  double fps = 24;
+  int frame = 0;
+  int frames = 1;
+  std::string depth = "auto";
+  std::vector<std::string> downsample;
+  std::string route = "smart";
+  std::vector<int32_t> region;
+  int threads = 0;
+  std::string plugin;
+
+  CLI::Option* distance_opt = nullptr;
+  CLI::Option* direction_opt = nullptr;
+  CLI::Option* speed_opt = nullptr;
+  CLI::Option* tiling_opt = nullptr;
+  CLI::Option* frames_opt = nullptr;
+  CLI::Option* region_opt = nullptr;
+
+  // Throws UsageError naming the option at fault.
+  RenderOptions Resolve() const;
+};
+
+// The default module: the one built with the tool.
+std::string DefaultPluginPath();
+
+void AddPluginOption(CLI::App& command, std::string& plugin);
+void AddRenderOptions(CLI::App& render, RenderArgs& args);
+
+// The time base a host uses for `fps` frames a second: whole rates count in frames
+// (24 -> 24/1), the NTSC rates in thousandths of 1001 (29.97 -> 30000/1001,
+// 23.976 -> 24000/1001), any other rate in thousandths, reduced.
+TimeBase TimeBaseOf(double fps);
+
+// "1/2" or "1": a fraction of full size, above 0 and at most 1.
+Fraction ParseFraction(const std::string& text);
+
+}  // namespace tidewarp
