@@ -3,7 +3,6 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -66,11 +65,6 @@ ImageBuf TestCard() {
   IBA::render_line(card, 50, 6, 89, 45, {1.0f, 1.0f, 1.0f, 1.0f});
   Text(card, 56, 40, "QZ", 22, {1.0f, 0.85f, 0.2f, 1.0f});
   return card;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void MakeDirectory(const fs::path& directory) {
@@ -139,10 +133,10 @@ void RunDemo(const DemoOptions& options) {
   std::vector<std::vector<std::string>> frames;
   std::vector<int> numbers;
   for (const std::string& mode : declared.tiling_choices) {
-    MakeDirectory(directory / Lower(mode));
+    MakeDirectory(directory / ChoiceName(mode));
     RenderOptions render;
     render.input = card_path;
-    render.output = (directory / Lower(mode) / "frame_%04d.png").string();
+    render.output = (directory / ChoiceName(mode) / "frame_%04d.png").string();
     render.direction = kDirection;
     render.speed = kSpeed;
     render.tiling = mode;

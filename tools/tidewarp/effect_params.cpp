@@ -28,11 +28,6 @@ std::string NameOf(const PF_ParamDef& def) {
   return std::string(def.name, strnlen(def.name, sizeof def.name));
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<std::string> Choices(const PF_PopupDef& popup) {
   std::vector<std::string> choices;
   if (popup.names == nullptr) return choices;
@@ -123,17 +118,23 @@ PF_Fixed AngleValue(const PF_ParamDef& def, const std::optional<double>& typed) 
 int32_t ChoiceValue(const DeclaredParams& declared, const std::optional<std::string>& typed) {
   if (!typed) return declared.tiling.u.pd.dephault;
   for (size_t i = 0; i < declared.tiling_choices.size(); ++i) {
-    if (Lower(declared.tiling_choices[i]) == Lower(*typed)) return static_cast<int32_t>(i + 1);
+    if (ChoiceName(declared.tiling_choices[i]) == ChoiceName(*typed))
+      return static_cast<int32_t>(i + 1);
   }
   std::string list;
   for (const auto& choice : declared.tiling_choices) {
-    list += (list.empty() ? "" : ", ") + Lower(choice);
+    list += (list.empty() ? "" : ", ") + ChoiceName(choice);
   }
   throw UsageError("--tiling '" + *typed + "' is not one of the choices of " +
                    NameOf(declared.tiling) + ": " + list);
 }
 
 }  // namespace
+
+std::string ChoiceName(std::string choice) {
+  for (char& c : choice) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return choice;
+}
 
 DeclaredParams FindDeclaredParams(const std::vector<PF_ParamDef>& params) {
   DeclaredParams declared;
@@ -203,8 +204,7 @@ void PrintParams(const std::vector<PF_ParamDef>& params, std::ostream& out) {
     std::snprintf(head, sizeof head, "  %zu  %-10s %-13s ", i, NameOf(def).c_str(),
                   TypeName(def.param_type));
     const std::string option = OptionOf(i);
-    out << head << text << (option.empty() || i == PARAM_INPUT ? "" : "   [" + option + "]")
-        << "\n";
+    out << head << text << (option.empty() ? "" : "   [" + option + "]") << "\n";
   }
 }
 

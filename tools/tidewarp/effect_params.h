@@ -17,6 +17,9 @@ struct DeclaredParams {
   std::vector<std::string> tiling_choices;  // in popup order, value 1 first
 };
 
+// A popup choice as it is typed on the command line: in lower case.
+std::string ChoiceName(std::string choice);
+
 // Throws ModuleError when a parameter the render needs is missing or of another type.
 DeclaredParams FindDeclaredParams(const std::vector<PF_ParamDef>& params);
 
