@@ -61,6 +61,14 @@ std::vector<ShiftCase> ShiftCases() {
   cases.push_back({"mirror_far_negative",
                    {"--distance", "-47.3", "--direction", "200.123456", "--tiling", "MIRROR"},
                    far});
+  // 23.976 fps is the time base 24000/1001; at frame 100000 the rate taken as 23976/1000
+  // would be 0.0125 s, 12.5 px at this speed, off.
+  Render ntsc;
+  ntsc.speed = 1000;
+  ntsc.current_time = 100000 * 1001;
+  ntsc.time_scale = 24000;
+  cases.push_back(
+      {"time_23_976", {"--speed", "1000", "--fps", "23.976", "--frame", "100000"}, ntsc});
   return cases;
 }
 
