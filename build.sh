@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev libopenimageio-dev libcli11-dev
   fonts-dejavu-core
+  clang libclang-rt-14-dev llvm
 )
 
 install_deps() {

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Reliability checks, run by CI after the normal build and tests, each in a build folder of
+# its own:
+#   asan  the whole test suite built with clang under AddressSanitizer and
+#         UndefinedBehaviorSanitizer (nothing recovers; LeakSanitizer on), in build-asan/
+#   tsan  the concurrency tests under ThreadSanitizer, in build-tsan/
+#   fuzz  each libFuzzer target for FUZZ_SECONDS (default 60) from its seed corpus in
+#         fuzz/corpus/, in build-fuzz/; a crash fails, and its input is kept in
+#         build-fuzz/artifacts/
+# The fault sweep and the check of the module's writable data are part of the test
+# suite, so they run in the normal build and again under the sanitizers.
+#
+# Usage: .ci/reliability.sh [asan|tsan|fuzz ...]   (no argument: all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./build.sh deps
+
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(asan tsan fuzz)
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+summary=()
+
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+
+# The sanitizer runtimes are linked statically into the executables, so the module, which
+# they load, is linked without --no-undefined.
+configure() {
+  local dir=$1 compile=$2 link=$3
+  shift 3
+  mkdir -p "$dir"
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTIDEWARP_MODULE_NO_UNDEFINED=OFF \
+    -DCMAKE_CXX_FLAGS="$compile -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="$link" "$@" \
+    >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+}
+
+# Runs ctest with verbose output into a log, shown only when something fails.
+ctest_logged() {
+  local log=$1
+  shift
+  ctest "$@" -V >"$log" 2>&1 || { cat "$log"; return 1; }
+  grep -E '^[0-9]+: (fault sweep|concurrent renders|one iteration)' "$log" | sed 's/^[0-9]*: /  /' || true
+}
+
+stage_asan() {
+  echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole test suite"
+  local san="-fsanitize=address,undefined -fno-sanitize-recover=all"
+  configure build-asan "$san" "$san"
+  cmake --build build-asan
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'faults|concurrency'
+  ctest_logged build-asan/reliability.log --test-dir build-asan -j "$jobs" -L 'faults|concurrency'
+  local points renders
+  points=$(sed -nE 's/^[0-9]+: fault sweep: .*: ([0-9]+) fault points.*/\1/p' \
+    build-asan/reliability.log | awk '{n += $1} END {print n + 0}')
+  renders=$(awk '/^[0-9]+: concurrent renders:/ {print $4}' build-asan/reliability.log)
+  summary+=("fault sweep: ${points} fault points, each with a balanced ledger (ASan/UBSan)")
+  summary+=("concurrent renders compared under ASan/UBSan: ${renders}")
+}
+
+stage_tsan() {
+  echo "== ThreadSanitizer: the concurrency tests"
+  configure build-tsan "-fsanitize=thread" "-fsanitize=thread"
+  cmake --build build-tsan --target concurrency_tests
+  # The headless host's iterate hands bands to oneTBB workers, and oneTBB is not built
+  # with ThreadSanitizer, which then cannot see its hand-overs and reports races inside
+  # oneTBB. So here each host iterates on its own thread; the renders still run on many
+  # threads at once over one module, and one iteration is also split over plain threads.
+  TIDEWARP_ITERATE_THREADS=1 ctest_logged build-tsan/concurrency.log --test-dir build-tsan \
+    -L concurrency
+  local renders
+  renders=$(awk '/^[0-9]+: concurrent renders:/ {print $4}' build-tsan/concurrency.log)
+  summary+=("concurrent renders compared under TSan: ${renders}")
+}
+
+stage_fuzz() {
+  echo "== libFuzzer: each target for ${fuzz_seconds} s from its seed corpus"
+  configure build-fuzz "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+    "-fsanitize=address,undefined" -DTIDEWARP_BUILD_FUZZ=ON -DTIDEWARP_BUILD_TESTS=OFF \
+    -DTIDEWARP_BUILD_TOOLS=OFF
+  cmake --build build-fuzz --target engine_fuzzer entry_fuzzer
+  mkdir -p build-fuzz/artifacts
+  local target pids=() failed=0
+  for target in engine entry; do
+    # The run grows a copy of the corpus; the seeds in the repository stay as they are.
+    rm -rf "build-fuzz/run/$target"
+    mkdir -p "build-fuzz/run/$target"
+    cp fuzz/corpus/$target/* "build-fuzz/run/$target/"
+    "build-fuzz/fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=30 \
+      -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" \
+      "build-fuzz/run/$target" >"build-fuzz/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  local i=0
+  for target in engine entry; do
+    if ! wait "${pids[$i]}"; then
+      echo "fuzz target $target failed:"
+      grep -vE '^#[0-9]+' "build-fuzz/$target.log" | tail -60
+      ls -l build-fuzz/artifacts/
+      failed=1
+    fi
+    i=$((i + 1))
+    local runs
+    runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "build-fuzz/$target.log")
+    summary+=("fuzz executions, ${target}_fuzzer: ${runs:-none} in ${fuzz_seconds} s")
+  done
+  return $failed
+}
+
+start=$SECONDS
+for stage in "${stages[@]}"; do
+  case "$stage" in
+    asan | tsan | fuzz) "stage_$stage" ;;
+    *)
+      echo "usage: $0 [asan|tsan|fuzz ...]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+echo "== Reliability figures ($((SECONDS - start)) s)"
+printf '  %s\n' "${summary[@]}"
