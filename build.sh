@@ -3,6 +3,8 @@
 #   ./build.sh test    runs the test suite
 #   ./build.sh demo    renders the demo clip and its contact sheet into out/demo
 #   ./build.sh deps    only installs the packages
+#   ./build.sh bench   builds the benchmarks in build-bench and runs them, the summary in
+#                      out/bench_summary.csv (further arguments go to the benchmark)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -50,8 +52,15 @@ case "$cmd" in
     configure_and_build
     "$BUILD_DIR/tools/tidewarp" demo -o out/demo
     ;;
+  bench)
+    install_deps
+    BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
+    configure_and_build -DTIDEWARP_BUILD_BENCH=ON -DTIDEWARP_BUILD_TESTS=OFF
+    mkdir -p out
+    "$BUILD_DIR/bench/tidewarp_bench" --summary=out/bench_summary.csv "${@:2}"
+    ;;
   *)
-    echo "usage: $0 test|demo|deps" >&2
+    echo "usage: $0 test|demo|deps|bench" >&2
     exit 2
     ;;
 esac
