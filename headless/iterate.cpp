@@ -31,6 +31,19 @@ tbb::task_arena& ArenaOf(Host::Impl* impl) {
   return impl->Arena();
 }
 
+// One row in place, as effects iterate their output: every pixel handed in is the one
+// written. Out of line with nothing else live, so that the loop keeps all it needs in
+// registers across the calls and does nothing per pixel but the call and its result test.
+template <typename Pixel, typename PixFn>
+[[gnu::noinline]] PF_Err VisitRowInPlace(PixFn pix_fn, void* refcon, int32_t y, Pixel* row,
+                                         int32_t left, int32_t right) {
+  for (int32_t x = left; x < right; ++x) {
+    const PF_Err err = pix_fn(refcon, x, y, row + x, row + x);
+    if (err != PF_Err_NONE) return err;
+  }
+  return PF_Err_NONE;
+}
+
 // Calls pix_fn for the pixels of rows y_begin to y_end of `box` and returns the first
 // error. Everything arrives by value, so that the loop keeps it in registers across the
 // calls.
@@ -38,6 +51,13 @@ template <typename Pixel, typename PixFn>
 PF_Err VisitRows(PixFn pix_fn, void* refcon, const PF_EffectWorld* src, int32_t src_width,
                  int32_t src_height, const PF_EffectWorld* dst, int32_t left, int32_t right,
                  int32_t y_begin, int32_t y_end) {
+  if (src == dst) {
+    for (int32_t y = y_begin; y < y_end; ++y) {
+      const PF_Err err = VisitRowInPlace(pix_fn, refcon, y, RowOf<Pixel>(dst, y), left, right);
+      if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+  }
   for (int32_t y = y_begin; y < y_end; ++y) {
     Pixel* const out = RowOf<Pixel>(dst, y);
     // Columns before src_end read the source row; the rest are handed the dst pixel.
