@@ -13,10 +13,12 @@
 
 int main(int argc, char** argv) {
   std::string summary_path;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
+  // Interleaved repetitions by default; a flag on the command line comes later and wins.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], interleave};
+  for (int i = 1; i < argc; ++i) {
     constexpr const char kFlag[] = "--summary=";
-    if (i > 0 && std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0) {
+    if (std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0) {
       summary_path = argv[i] + sizeof(kFlag) - 1;
     } else {
       args.push_back(argv[i]);

@@ -12,8 +12,10 @@
 
 namespace bench {
 
-// How often every case runs; the summary keeps the fastest.
-constexpr int kRepetitions = 3;
+// How often every case runs; the summary keeps the fastest. The repetitions of all cases
+// are interleaved in random order (bench_main), so that a case's repetitions are spread
+// over the whole run rather than caught together in one busy moment of the machine.
+constexpr int kRepetitions = 5;
 
 enum class Role {
   kOurs,    // the effect's code: FillFunc in a loop, or a frame through the headless host
