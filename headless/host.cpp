@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -41,8 +42,10 @@ void* Resolve(void* handle, const std::string& path, const char* symbol) {
 // The layer size at the render resolution, computed as the effect is expected to.
 int32_t Scaled(int32_t size, PF_RationalScale scale) {
   const int32_t den = std::max<int32_t>(static_cast<int32_t>(scale.den), 1);
-  const int32_t scaled = static_cast<int32_t>(static_cast<double>(size) * scale.num / den + 0.5);
-  return std::max<int32_t>(scaled, 1);
+  const double scaled = static_cast<double>(size) * scale.num / den + 0.5;
+  const double bounded = std::clamp(scaled, double{std::numeric_limits<int32_t>::min()},
+                                    double{std::numeric_limits<int32_t>::max()});
+  return std::max<int32_t>(static_cast<int32_t>(bounded), 1);
 }
 
 int16_t BitDepth(Depth depth) {
