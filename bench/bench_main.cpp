@@ -1,7 +1,10 @@
-// tidewarp_bench [--summary=FILE] [benchmark flags]: runs every measurement on the same
-// frame, then prints the summary table and, with --summary, writes it as CSV to FILE.
+// tidewarp_bench [--summary=FILE] [--threads=N] [benchmark flags]: runs every measurement
+// on the same frame, then prints the summary table and, with --summary, writes it as CSV
+// to FILE. --threads sets the thread count of the multi-threaded cases (default: all
+// hardware threads).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,9 +20,17 @@ int main(int argc, char** argv) {
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args{argv[0], interleave};
   for (int i = 1; i < argc; ++i) {
-    constexpr const char kFlag[] = "--summary=";
-    if (std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0) {
-      summary_path = argv[i] + sizeof(kFlag) - 1;
+    constexpr const char kSummary[] = "--summary=";
+    constexpr const char kThreads[] = "--threads=";
+    if (std::strncmp(argv[i], kSummary, sizeof(kSummary) - 1) == 0) {
+      summary_path = argv[i] + sizeof(kSummary) - 1;
+    } else if (std::strncmp(argv[i], kThreads, sizeof(kThreads) - 1) == 0) {
+      const int threads = std::atoi(argv[i] + sizeof(kThreads) - 1);
+      if (threads < 1) {
+        std::cerr << "tidewarp_bench: --threads needs a count of 1 or more\n";
+        return 2;
+      }
+      bench::SetAllThreads(threads);
     } else {
       args.push_back(argv[i]);
     }

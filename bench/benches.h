@@ -11,7 +11,7 @@ namespace bench {
 
 // Minimum measuring time of a repetition of a fast case, in seconds; slow cases run a
 // fixed count.
-constexpr double kShortRun = 0.1;
+constexpr double kShortRun = 0.05;
 
 void RegisterLimitBenchmarks();  // memcpy and the trivial callback
 void RegisterFillBenchmarks();   // FillFunc in a plain loop

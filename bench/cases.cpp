@@ -179,7 +179,19 @@ int64_t FrameBytes(headless::Depth depth) {
   return kPixels * headless::BytesPerPixel(depth);
 }
 
+namespace {
+int& ThreadsSetting() {
+  static int threads = 0;
+  return threads;
+}
+}  // namespace
+
+void SetAllThreads(int threads) {
+  ThreadsSetting() = threads;
+}
+
 int AllThreads() {
+  if (ThreadsSetting() > 0) return ThreadsSetting();
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }

@@ -49,7 +49,9 @@ const headless::Image& SourceFrame(headless::Depth depth);
 // The frame's pixels, as a tightly packed copy of SourceFrame (for OpenImageIO).
 int64_t FrameBytes(headless::Depth depth);
 
-// std::thread::hardware_concurrency(), at least 1.
+// The thread count of the "all threads" cases: std::thread::hardware_concurrency() (at
+// least 1) unless SetAllThreads chose another before the cases were registered.
 int AllThreads();
+void SetAllThreads(int threads);
 
 }  // namespace bench
