@@ -76,6 +76,16 @@ inline void FillPattern(headless::Image& img, uint32_t seed = 1) {
   }
 }
 
+// Parameter values with the direction given in degrees.
+inline headless::ParamValues Values(double distance, double degrees, double speed, int32_t tiling) {
+  headless::ParamValues v;
+  v.distance = distance;
+  v.direction = static_cast<PF_Fixed>(degrees * 65536.0);
+  v.speed = speed;
+  v.tiling = tiling;
+  return v;
+}
+
 // Parameter records as the host hands them to a render.
 struct ParamRecords {
   explicit ParamRecords(const headless::ParamValues& v) {

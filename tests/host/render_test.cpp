@@ -12,6 +12,7 @@ using headless::HostCall;
 using headless::Image;
 using headless::RenderJob;
 using module_test::ModuleTest;
+using module_test::Values;
 
 // Scaled layer size and the clipping of the request, read off the pre-render output.
 TEST_F(ModuleTest, SmartPreRenderScalesTheLayerAndClipsTheRequest) {
@@ -280,15 +281,6 @@ TEST_P(FrameTest, ClassicSmartAndEngineAgreeAtAnyThreadCount) {
     EXPECT_TRUE(smart.SamePixels(expected));
   }
   ExpectBalanced();
-}
-
-headless::ParamValues Values(double distance, double degrees, double speed, int32_t tiling) {
-  headless::ParamValues v;
-  v.distance = distance;
-  v.direction = static_cast<PF_Fixed>(degrees * 65536.0);
-  v.speed = speed;
-  v.tiling = tiling;
-  return v;
 }
 
 std::vector<FrameCase> FrameCases() {

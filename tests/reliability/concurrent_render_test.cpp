@@ -28,6 +28,8 @@
 
 namespace {
 
+using module_test::Values;
+
 using headless::Depth;
 using headless::Image;
 
@@ -62,15 +64,6 @@ struct Frame {
            (request.left == 0 && request.top == 0 && request.right == 0 && request.bottom == 0);
   }
 };
-
-headless::ParamValues Values(double distance, double degrees, double speed, int32_t tiling) {
-  headless::ParamValues v;
-  v.distance = distance;
-  v.direction = static_cast<PF_Fixed>(degrees * 65536.0);
-  v.speed = speed;
-  v.tiling = tiling;
-  return v;
-}
 
 // A spread of frames: both routes, the three depths, whole and fractional shifts in all
 // four edge modes, moving and still, full and reduced resolution, whole and partial
