@@ -35,16 +35,19 @@ void AddFill(Shift shift, int32_t tiling, headless::Depth depth) {
   entry.mode = ModeName(tiling);
   entry.threads = 1;
   entry.role = Role::kOurs;
-  Add(entry, [=](benchmark::State& state) {
-    switch (depth) {
-      case headless::Depth::k8:
-        return FillLoop<PF_Pixel>(state, shift, tiling, depth);
-      case headless::Depth::k16:
-        return FillLoop<PF_Pixel16>(state, shift, tiling, depth);
-      case headless::Depth::kFloat:
-        return FillLoop<PF_PixelFloat>(state, shift, tiling, depth);
-    }
-  })->MinTime(kShortRun);
+  Add(entry,
+      [=](benchmark::State& state) {
+        switch (depth) {
+          case headless::Depth::k8:
+            return FillLoop<PF_Pixel>(state, shift, tiling, depth);
+          case headless::Depth::k16:
+            return FillLoop<PF_Pixel16>(state, shift, tiling, depth);
+          case headless::Depth::kFloat:
+            return FillLoop<PF_PixelFloat>(state, shift, tiling, depth);
+        }
+      })
+      ->MinTime(kShortRun)
+      ->Repetitions(3);
 }
 
 }  // namespace
@@ -54,7 +57,9 @@ void RegisterFillBenchmarks() {
     for (headless::Depth depth : kDepths) {
       for (Placement placement : {Placement::kInside, Placement::kWrapped}) {
         for (int32_t tiling : kModes) {
-          // Inside the layer the edge mode only matters at the last row and column.
+          // Inside the layer the edge mode only matters at the last row and column; Slide
+          // maps without dividing, as Off does, and is measured by the whole frames.
+          if (tiling == 4) continue;
           if (placement == Placement::kInside && tiling != 1 && tiling != 2) continue;
           AddFill(Shift{path, placement}, tiling, depth);
         }
