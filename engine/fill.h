@@ -190,7 +190,7 @@ struct Totals {
     const __m128i c = Quantise4(aq, q, PixelTraits<PF_Pixel16>::kMax);
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(c, _mm_set1_epi32(0x8000)), c);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                     _mm_xor_si128(packed, _mm_set1_epi16(static_cast<int16_t>(0x8000))));
+                     _mm_xor_si128(packed, _mm_set1_epi16(-0x8000)));
   }
   static void Store(__m128d aq, __m128d q, PF_PixelFloat* out) {
     // Each double rounded to the nearest float, as a conversion of each one alone.
