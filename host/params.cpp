@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ae_effect.h"
+#include "param_table.h"
 
 namespace {
 
@@ -10,40 +11,39 @@ void SetName(PF_ParamDef& def, const char* name) {
   std::strncpy(def.name, name, sizeof(def.name) - 1);
 }
 
-void FloatSlider(PF_ParamDef& def, int32_t id, const char* name, float slider_min,
-                 float slider_max) {
+void FloatSlider(PF_ParamDef& def, const params::FloatSlider& spec) {
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_FLOAT_SLIDER;
-  def.uu.id = id;
-  SetName(def, name);
-  def.u.fs_d.valid_min = -30000.0f;
-  def.u.fs_d.valid_max = 30000.0f;
-  def.u.fs_d.slider_min = slider_min;
-  def.u.fs_d.slider_max = slider_max;
-  def.u.fs_d.dephault = 0.0f;
-  def.u.fs_d.value = 0.0;
-  def.u.fs_d.precision = 1;
+  def.uu.id = spec.index;
+  SetName(def, spec.name);
+  def.u.fs_d.valid_min = spec.valid_min;
+  def.u.fs_d.valid_max = spec.valid_max;
+  def.u.fs_d.slider_min = spec.slider_min;
+  def.u.fs_d.slider_max = spec.slider_max;
+  def.u.fs_d.dephault = spec.dephault;
+  def.u.fs_d.value = spec.dephault;
+  def.u.fs_d.precision = spec.precision;
   def.u.fs_d.display_flags = 0;
 }
 
-void Angle(PF_ParamDef& def) {
+void Angle(PF_ParamDef& def, const params::Angle& spec) {
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_ANGLE;
-  def.uu.id = PARAM_DIRECTION;
-  SetName(def, "Direction");
-  def.u.ad.value = 90 << 16;
-  def.u.ad.dephault = 90 << 16;
+  def.uu.id = spec.index;
+  SetName(def, spec.name);
+  def.u.ad.value = spec.dephault_degrees * 65536;
+  def.u.ad.dephault = spec.dephault_degrees * 65536;
 }
 
-void TilingPopup(PF_ParamDef& def) {
+void Popup(PF_ParamDef& def, const params::Popup& spec) {
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_POPUP;
-  def.uu.id = PARAM_TILING;
-  SetName(def, "Tiling");
-  def.u.pd.num_choices = 4;
-  def.u.pd.dephault = 2;  // Repeat
-  def.u.pd.value = 2;
-  def.u.pd.names = "Off|Repeat|Mirror|Slide";
+  def.uu.id = spec.index;
+  SetName(def, spec.name);
+  def.u.pd.num_choices = spec.num_choices;
+  def.u.pd.dephault = spec.dephault;
+  def.u.pd.value = spec.dephault;
+  def.u.pd.names = spec.choices;
 }
 
 }  // namespace
@@ -52,18 +52,18 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   PF_ParamDef def;
   const auto add = [&] { return in_data->inter.add_param(in_data->effect_ref, -1, &def); };
 
-  FloatSlider(def, PARAM_DISTANCE, "Distance", 0.0f, 2000.0f);
+  FloatSlider(def, params::kDistance);
   if (const PF_Err err = add()) return err;
 
   // A failure to add Direction does not stop the list; it is reported at the end,
   // unless a later add fails and replaces it.
-  Angle(def);
+  Angle(def, params::kDirection);
   const PF_Err direction_err = add();
 
-  FloatSlider(def, PARAM_SPEED, "Speed", -1000.0f, 1000.0f);
+  FloatSlider(def, params::kSpeed);
   if (const PF_Err err = add()) return err;
 
-  TilingPopup(def);
+  Popup(def, params::kTiling);
   if (const PF_Err err = add()) return err;
 
   out_data->num_params = PARAM_COUNT;

@@ -1,4 +1,5 @@
-# Fails unless the module's dynamic symbol table defines exactly the two entry points.
+# Fails unless the module's dynamic symbol table defines exactly the expected names: the
+# two entry points, or the comma-separated list in EXPECTED.
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,7 +13,12 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "EffectMain;PluginDataEntryFunction2")
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "EffectMain,PluginDataEntryFunction2")
+endif()
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
+if(NOT names STREQUAL expected)
   message(FATAL_ERROR "the module defines these dynamic symbols: ${names}")
 endif()
 message(STATUS "exports: ${names}")

@@ -1,0 +1,168 @@
+#include "instance.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ae_effect.h"
+#include "fill.h"
+#include "frame_time.h"
+#include "offset_info.h"
+#include "param_index.h"
+#include "pixel_order.h"
+
+namespace frei0r_module {
+namespace {
+
+// Bands of at least this many pixels go to one thread: smaller ones cost more to hand
+// over than to render.
+constexpr int64_t kBandPixels = 16384;
+
+// Degrees to the host's 16.16 fixed-point angle, rounded to the nearest value as the
+// host's angle control stores what is typed. An angle beyond the fixed-point range (about
+// 32768 degrees) is first brought within one turn.
+PF_Fixed FixedDegrees(double degrees) {
+  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
+  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
+  double fixed = std::round(degrees * 65536.0);
+  if (!(fixed >= kLowest && fixed <= kHighest))
+    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
+  return static_cast<PF_Fixed>(fixed);
+}
+
+// Calls body(first_row, end_row) over all rows: on the calling thread, or in bands on
+// oneTBB's threads, as many as Threads allows.
+template <typename Body>
+void ForRows(Instance& s, const Body& body) {
+  const int32_t height = static_cast<int32_t>(s.height);
+  const int32_t grain =
+      static_cast<int32_t>(std::max<int64_t>(1, kBandPixels / static_cast<int64_t>(s.width)));
+  if (s.values.threads == 1 || height <= grain) {
+    body(0, height);
+    return;
+  }
+  const auto bands = [&] {
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, height, grain),
+                      [&](const tbb::blocked_range<int32_t>& r) { body(r.begin(), r.end()); });
+  };
+  if (s.values.threads == 0) {
+    bands();
+    return;
+  }
+  if (s.arena == nullptr || s.arena_threads != s.values.threads) {
+    s.arena = std::make_unique<tbb::task_arena>(s.values.threads);
+    s.arena_threads = s.values.threads;
+  }
+  s.arena->execute(bands);
+}
+
+// Sets `converted` once the whole input is in the scratch frame.
+void Render(Instance& s, double time, const uint32_t* in, uint32_t* out, bool& converted) {
+  const int32_t width = static_cast<int32_t>(s.width);
+  const int32_t height = static_cast<int32_t>(s.height);
+  const size_t row_pixels = s.width;
+
+  // The records the host plug-in's render gets from its host, filled as the host would.
+  const frei0r_time::FrameTime frame_time = frei0r_time::FromHostTime(time, s.values.timescale);
+  PF_InData in_data;
+  std::memset(&in_data, 0, sizeof(in_data));
+  in_data.current_time = frame_time.current_time;
+  in_data.time_step = 1;
+  in_data.time_scale = frame_time.time_scale;
+  in_data.width = width;
+  in_data.height = height;
+  in_data.downsample_x = PF_RationalScale{1, 1};
+  in_data.downsample_y = PF_RationalScale{1, 1};
+
+  PF_ParamDef defs[PARAM_COUNT];
+  std::memset(defs, 0, sizeof(defs));
+  defs[PARAM_DISTANCE].u.fs_d.value = s.values.distance;
+  defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(s.values.direction);
+  defs[PARAM_SPEED].u.fs_d.value = s.values.speed;
+  defs[PARAM_TILING].u.pd.value = s.values.tiling;
+  PF_ParamDef* params[PARAM_COUNT] = {nullptr, &defs[PARAM_DISTANCE], &defs[PARAM_DIRECTION],
+                                      &defs[PARAM_SPEED], &defs[PARAM_TILING]};
+
+  PF_LayerDef src;
+  std::memset(&src, 0, sizeof(src));
+  src.data = s.source.data();
+  src.rowbytes = width * 4;
+  src.width = width;
+  src.height = height;
+
+  OffsetInfo info;
+  std::memset(&info, 0, sizeof(info));
+  BuildOffsetInfo(&in_data, params, &src, PF_LRect{0, 0, width, height}, width, height, info);
+  info.out_left = 0;
+  info.out_top = 0;
+
+  // Every output pixel may read any input row, so the whole input is converted first.
+  uint32_t* source = s.source.data();
+  ForRows(s, [&](int32_t first, int32_t end) {
+    pixel_order::RgbaToArgb(in + first * row_pixels, source + first * row_pixels,
+                            (end - first) * row_pixels);
+  });
+  converted = true;
+  ForRows(s, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      auto* row = reinterpret_cast<PF_Pixel*>(out + y * row_pixels);
+      for (int32_t x = 0; x < width; ++x) FillFunc<PF_Pixel>(&info, x, y, row + x, row + x);
+      pixel_order::ArgbToRgbaInPlace(row, row_pixels);
+    }
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<Instance> MakeInstance(uint32_t width, uint32_t height) noexcept {
+  std::unique_ptr<Instance> s(new (std::nothrow) Instance);
+  if (s == nullptr) return s;
+  s->width = width;
+  s->height = height;
+  size_t pixels = 0;
+  s->frame_fits = !__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels) &&
+                  !__builtin_mul_overflow(pixels, size_t{4}, &s->frame_bytes);
+  frei0r_params::TilingName(s->values, s->tiling_name, sizeof(s->tiling_name));
+  const bool engine_size =
+      width >= 1 && height >= 1 && width <= kMaxWidth && height <= kMaxHeight && s->frame_fits;
+  if (engine_size) {
+    try {
+      s->source.resize(pixels);
+      s->renderable = true;
+    } catch (...) {
+      s->source.clear();
+    }
+  }
+  return s;
+}
+
+void Update(Instance& s, double time, const uint32_t* in, uint32_t* out) noexcept {
+  if (out == nullptr || !s.frame_fits) return;
+  if (in == nullptr) {
+    std::memset(out, 0, s.frame_bytes);
+    return;
+  }
+  if (s.renderable) {
+    bool converted = false;
+    try {
+      Render(s, time, in, out, converted);
+      return;
+    } catch (...) {
+      // oneTBB could not start a thread or an arena: the frame passes through. Rendering
+      // in place may have overwritten part of it, but the scratch frame holds all of it.
+      if (in == out && converted) {
+        std::memcpy(out, s.source.data(), s.frame_bytes);
+        pixel_order::ArgbToRgbaInPlace(out, s.source.size());
+        return;
+      }
+    }
+  }
+  if (in != out) std::memmove(out, in, s.frame_bytes);
+}
+
+}  // namespace frei0r_module

@@ -1,0 +1,54 @@
+// frei0r frames hold R, G, B, A bytes per pixel; the engine's 8-bit pixel holds A, R, G,
+// B. The two orders differ by one rotation of the four bytes, which these loops do a row
+// at a time (plain shifts of 32-bit words, which the compiler vectorises).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace pixel_order {
+
+// Read as a little- or big-endian word, a rotation of the bytes in memory by one place
+// is a rotation of the word by 8 bits; which way depends on the byte order.
+inline uint32_t MoveLastByteFirst(uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return (v << 8) | (v >> 24);
+#else
+  return (v >> 8) | (v << 24);
+#endif
+}
+
+inline uint32_t MoveFirstByteLast(uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return (v >> 8) | (v << 24);
+#else
+  return (v << 8) | (v >> 24);
+#endif
+}
+
+// R, G, B, A to A, R, G, B for `count` pixels; the two ranges do not overlap, or are the
+// same.
+inline void RgbaToArgb(const void* from, void* to, size_t count) {
+  const auto* in = static_cast<const unsigned char*>(from);
+  auto* out = static_cast<unsigned char*>(to);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * i, 4);
+    v = MoveLastByteFirst(v);
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
+// A, R, G, B to R, G, B, A for `count` pixels, in place.
+inline void ArgbToRgbaInPlace(void* pixels, size_t count) {
+  auto* p = static_cast<unsigned char*>(pixels);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    v = MoveFirstByteLast(v);
+    std::memcpy(p + 4 * i, &v, 4);
+  }
+}
+
+}  // namespace pixel_order
