@@ -14,6 +14,7 @@ PACKAGES=(
   libtbb-dev libopenimageio-dev openimageio-tools python3-imath libcli11-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
+  frei0r-plugins-dev ffmpeg melt
 )
 
 install_deps() {
