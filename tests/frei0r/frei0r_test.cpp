@@ -160,7 +160,8 @@ TEST_F(Frei0rTest, SpeedMovesByTheHostsTimeInTheUnitOfTimescale) {
     const double ffmpeg_ms = n * (1.0 / 24.0) * 1000;
     const double mlt_s = n / 24.0;
     const Frame expected = ModelShift(in, (5 * n) % 16, 0, "repeat");
-    for (const auto& [time, timescale] : {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}}) {
+    for (const auto& [time, unit] : {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}}) {
+      const double timescale = unit;  // a lambda cannot capture a structured binding
       const Frame out = Render(in, time, [&](const Instance& s) {
         s.Set(frei0r_test::kSpeed, 120);
         s.Set(frei0r_test::kTimescale, timescale);
@@ -264,7 +265,8 @@ TEST_F(Frei0rTest, NarrowAndOddFramesStayWithinTheirBytes) {
   // Frames allocated to their exact size: AddressSanitizer sees any byte read or written
   // beyond them. A one-pixel-wide layer moved sideways under Repeat, Mirror or Slide
   // shows itself again, whole or part pixel.
-  for (const auto& [w, h] : {std::pair{1, 1}, {1, 5}, {5, 1}, {3, 7}, {13, 9}, {1, 64}}) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {5, 1}, {3, 7}, {13, 9}, {1, 64}}) {
+    const int w = width, h = height;  // a lambda cannot capture a structured binding
     const Frame in = Pattern(w, h, w * 31 + h);
     for (const char* mode : {"repeat", "mirror", "slide"}) {
       for (double distance : {1.0, 2.5, -7.25}) {
