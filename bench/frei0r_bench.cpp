@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("update:") + shift.name).c_str(), Update, shift)
         ->ArgName("threads")
         ->Arg(1)
+        ->Arg(4)
         ->Arg(all)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

@@ -101,7 +101,27 @@ void Render(Instance& s, double time, const uint32_t* in, uint32_t* out, bool& c
   info.out_left = 0;
   info.out_top = 0;
 
-  // Every output pixel may read any input row, so the whole input is converted first.
+  // The copy path moves a pixel's four bytes as they are, so a whole shift reads the
+  // input where it lies, in frei0r's order, and writes the output in it too. Reading the
+  // frame that is being written would see pixels already moved, so in place it goes
+  // through the scratch copy like a part-pixel shift.
+  const auto* in_bytes = reinterpret_cast<const unsigned char*>(in);
+  const auto* out_bytes = reinterpret_cast<const unsigned char*>(out);
+  const bool overlap = in_bytes < out_bytes + s.frame_bytes && out_bytes < in_bytes + s.frame_bytes;
+  if (info.whole_shift && !overlap) {
+    src.data = const_cast<uint32_t*>(in);  // only read
+    ForRows(s, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y) {
+        auto* row = reinterpret_cast<PF_Pixel*>(out + y * row_pixels);
+        for (int32_t x = 0; x < width; ++x) FillFunc<PF_Pixel>(&info, x, y, row + x, row + x);
+      }
+    });
+    return;
+  }
+
+  // The blend reads channels by their place in the engine's order. Every output pixel may
+  // read any input row, so the whole input is converted first, and each output row is
+  // turned back while it is still in cache.
   uint32_t* source = s.source.data();
   ForRows(s, [&](int32_t first, int32_t end) {
     pixel_order::RgbaToArgb(in + first * row_pixels, source + first * row_pixels,

@@ -341,24 +341,31 @@ TEST_F(Frei0rTest, ValuesSetBetweenFramesApplyFromTheNextFrame) {
 }
 
 TEST_F(Frei0rTest, RendersInPlaceAndWithUpdate2AsWithTwoFrames) {
+  // A part-pixel and a whole shift: the whole one reads the input frame itself unless
+  // that is the output.
   const Frame in = Pattern(24, 17, 6);
-  Instance s(module, 24, 17);
-  s.Set(frei0r_test::kDistance, 5.3);
-  s.Set(frei0r_test::kDirection, 200);
-  s.Set(frei0r_test::kSpeed, -7);
-  s.SetString(frei0r_test::kTiling, "mirror");
-  Frame out(24, 17);
-  s.Update(0.75, in.data(), out.data());
-  ASSERT_NE(out, in);
+  for (double distance : {5.3, 4.0}) {
+    SCOPED_TRACE(distance);
+    Instance s(module, 24, 17);
+    s.Set(frei0r_test::kDistance, distance);
+    s.Set(frei0r_test::kDirection, 180);
+    s.SetString(frei0r_test::kTiling, "mirror");
+    Frame out(24, 17);
+    s.Update(0.0, in.data(), out.data());
+    if (distance == 4.0) {
+      EXPECT_EQ(out, ModelShift(in, 0, 4, "mirror"));
+    }
+    ASSERT_NE(out, in);
 
-  Frame in_place = in;
-  s.Update(0.75, in_place.data(), in_place.data());
-  EXPECT_EQ(in_place, out);
+    Frame in_place = in;
+    s.Update(0.0, in_place.data(), in_place.data());
+    EXPECT_EQ(in_place, out);
 
-  Frame out2(24, 17);
-  const Frame other = Pattern(24, 17, 7);
-  module.update2(s.get(), 0.75, in.data(), other.data(), nullptr, out2.data());
-  EXPECT_EQ(out2, out);
+    Frame out2(24, 17);
+    const Frame other = Pattern(24, 17, 7);
+    module.update2(s.get(), 0.0, in.data(), other.data(), nullptr, out2.data());
+    EXPECT_EQ(out2, out);
+  }
 }
 
 TEST_F(Frei0rTest, FramesItCannotRenderAreLeftAloneOrClearedWithoutAnInput) {
