@@ -80,10 +80,10 @@ stage_fuzz() {
   configure build-fuzz "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
     "-fsanitize=address,undefined" -DTIDEWARP_BUILD_FUZZ=ON -DTIDEWARP_BUILD_TESTS=OFF \
     -DTIDEWARP_BUILD_TOOLS=OFF
-  cmake --build build-fuzz --target engine_fuzzer entry_fuzzer
+  cmake --build build-fuzz --target engine_fuzzer entry_fuzzer frei0r_fuzzer
   mkdir -p build-fuzz/artifacts
   local target pids=() failed=0
-  for target in engine entry; do
+  for target in engine entry frei0r; do
     # The run grows a copy of the corpus; the seeds in the repository stay as they are.
     rm -rf "build-fuzz/run/$target"
     mkdir -p "build-fuzz/run/$target"
@@ -94,7 +94,7 @@ stage_fuzz() {
     pids+=($!)
   done
   local i=0
-  for target in engine entry; do
+  for target in engine entry frei0r; do
     if ! wait "${pids[$i]}"; then
       echo "fuzz target $target failed:"
       grep -vE '^#[0-9]+' "build-fuzz/$target.log" | tail -60
