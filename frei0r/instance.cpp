@@ -19,8 +19,9 @@
 namespace frei0r_module {
 namespace {
 
-// Bands of at least this many pixels go to one thread: smaller ones cost more to hand
-// over than to render.
+// The grain of the bands of rows handed to threads, in pixels: oneTBB splits no band of
+// fewer rows than this makes, and a frame smaller than one stays on the calling thread;
+// smaller bands cost more to hand over than to render.
 constexpr int64_t kBandPixels = 16384;
 
 // Degrees to the host's 16.16 fixed-point angle, rounded to the nearest value as the
