@@ -172,7 +172,7 @@ prepare_base() {
       make_base "$building"
     local other
     for other in "$cache_dir/$suite"-minbase-*; do
-      remove_tree "$other"
+      [ "$other" = "$building" ] || remove_tree "$other"
     done
     mv "$building" "$base"
     touch "$base"
@@ -185,6 +185,8 @@ prepare_base() {
 setup_root() {
   cp -a "$base" "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # What the installer writes and debootstrap does not; sudo looks the host name up.
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(uname -n)" >"$root/etc/hosts"
   {
     echo "deb $mirror $suite main"
     local s uri
@@ -243,6 +245,12 @@ as_newcomer() {
   in_root "${run[@]}" -l "$newcomer" -c "cd ~/project && $1"
 }
 
+# Fails, listing them, if the logs $@ hold a CMake warning or error or a message of a
+# package's CMake files that a file they name is missing.
+clean_output() {
+  ! grep -nE '^CMake (Warning|Error)|does not exist' "$@"
+}
+
 cleanup() {
   local rc=$?
   trap - EXIT
@@ -292,28 +300,36 @@ in_namespace() {
     i=$((i + 1))
     step "quick start, as $newcomer: $cmd" "$logs/quick-start-$i.log" as_newcomer "$cmd"
   done
+  step "no CMake warning or missing-file message in their output" "$logs/messages.log" \
+    clean_output "$logs"/quick-start-*.log
 }
 
-if [ "${1:-}" = --in-namespace ]; then
-  in_namespace
-  exit 0
-fi
+main() {
+  if [ "${1:-}" = --in-namespace ]; then
+    in_namespace
+    exit 0
+  fi
 
-echo "== Fresh machine: the README's quick start on a minimal Debian $suite"
-start=$SECONDS
-if ! command -v debootstrap >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap \
-    >/dev/null
-fi
-mkdir -p "$stage_dir"
-rc=0
-unshare --mount --propagation private --pid --mount-proc --kill-child=SIGTERM \
-  "$0" --in-namespace || rc=$?
-if [ -n "$(mounts_below "$stage_dir")" ]; then
-  echo "mounts left below $stage_dir:" >&2
-  mounts_below "$stage_dir" >&2
-  rc=1
-fi
-echo "== Fresh machine: $([ "$rc" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
-exit "$rc"
+  echo "== Fresh machine: the README's quick start on a minimal Debian $suite"
+  start=$SECONDS
+  if ! command -v debootstrap >/dev/null; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap \
+      >/dev/null
+  fi
+  mkdir -p "$stage_dir"
+  rc=0
+  unshare --mount --propagation private --pid --mount-proc --kill-child=SIGTERM \
+    "$0" --in-namespace || rc=$?
+  if [ -n "$(mounts_below "$stage_dir")" ]; then
+    echo "mounts left below $stage_dir:" >&2
+    mounts_below "$stage_dir" >&2
+    rc=1
+  fi
+  echo "== Fresh machine: $([ "$rc" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
+  exit "$rc"
+}
+
+# All of the script is read before any of it runs, so editing it meanwhile is harmless.
+main "$@"
+exit
