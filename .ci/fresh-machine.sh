@@ -318,9 +318,19 @@ main() {
       >/dev/null
   fi
   mkdir -p "$stage_dir"
-  rc=0
+  # unshare itself ignores SIGTERM and SIGINT and passes neither on, so the trap hands them
+  # to the stage in the namespace, which cleans up and ends; then the wait goes on.
   unshare --mount --propagation private --pid --mount-proc --kill-child=SIGTERM \
-    "$0" --in-namespace || rc=$?
+    "$0" --in-namespace &
+  local child=$! rc=0
+  trap 'kill -TERM $(cat "/proc/$child/task/$child/children" 2>/dev/null) 2>/dev/null' \
+    INT TERM HUP
+  wait "$child" || rc=$?
+  while kill -0 "$child" 2>/dev/null; do
+    rc=0
+    wait "$child" || rc=$?
+  done
+  trap - INT TERM HUP
   if [ -n "$(mounts_below "$stage_dir")" ]; then
     echo "mounts left below $stage_dir:" >&2
     mounts_below "$stage_dir" >&2
