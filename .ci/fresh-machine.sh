@@ -267,8 +267,8 @@ in_namespace() {
     exit 1
   }
   trap cleanup EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'echo "== interrupted"; exit 130' INT
+  trap 'echo "== interrupted"; exit 143' TERM
   building=
 
   commit=$(git -C "$repo" rev-parse HEAD)
