@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtbb-dev libopenimageio-dev openimageio-tools python3-imath libcli11-dev
+  libtbb-dev libopenimageio-dev openimageio-tools python3-imath libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt

@@ -128,7 +128,7 @@ void RunDemo(const DemoOptions& options) {
   card8.copy(TestCard(), TypeDesc::UINT8);
   WriteFileAtomically(card8, card_path);
 
-  Module module(options.plugin);
+  Module module(FindPluginPath(options.plugin));
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   std::vector<std::vector<std::string>> frames;
   std::vector<int> numbers;

@@ -208,4 +208,39 @@ void PrintParams(const std::vector<PF_ParamDef>& params, std::ostream& out) {
   }
 }
 
+nlohmann::json ParamsJson(const std::vector<PF_ParamDef>& params) {
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const PF_ParamDef& def = params[i];
+    nlohmann::json p = {{"index", i}, {"name", NameOf(def)}, {"type", TypeName(def.param_type)}};
+    if (*OptionOf(i) != '\0') p["option"] = OptionOf(i);
+    switch (def.param_type) {
+      case PF_Param_LAYER:
+        break;
+      case PF_Param_FLOAT_SLIDER: {
+        const PF_FloatSliderDef& s = def.u.fs_d;
+        p["default"] = s.dephault;
+        p["valid"] = {s.valid_min, s.valid_max};
+        p["slider"] = {s.slider_min, s.slider_max};
+        p["precision"] = s.precision;
+        break;
+      }
+      case PF_Param_ANGLE: {
+        const PF_AngleDef& a = def.u.ad;
+        p["default_degrees"] = a.dephault / 65536.0;
+        if (a.valid_min < a.valid_max) {
+          p["valid_degrees"] = {a.valid_min / 65536.0, a.valid_max / 65536.0};
+        }
+        break;
+      }
+      case PF_Param_POPUP:
+        p["default"] = def.u.pd.dephault;
+        p["choices"] = Choices(def.u.pd);
+        break;
+    }
+    list.push_back(p);
+  }
+  return list;
+}
+
 }  // namespace tidewarp

@@ -2,6 +2,8 @@
 // render checked against them the way the host's controls check what a user enters.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,5 +35,8 @@ bool CanMakeTransparency(const headless::ParamValues& values);
 
 // One line per parameter: index, name, type, ranges, default, choices and the option.
 void PrintParams(const std::vector<PF_ParamDef>& params, std::ostream& out);
+
+// The same as JSON: an array of {index, name, type, option, and the type's values}.
+nlohmann::json ParamsJson(const std::vector<PF_ParamDef>& params);
 
 }  // namespace tidewarp

@@ -1,11 +1,22 @@
-// Image files to host images and back. A host image always holds straight (unassociated)
+// Image files to host layers and back. A host image always holds straight (unassociated)
 // alpha in its own channel range: 0 to 255, 0 to 32768, or float with 1 as white.
+//
+// A file's every subimage (part) becomes one layer: its display window, with the data
+// window's pixels placed at their offset and transparent pixels elsewhere. The layer's
+// channels go to the module in groups of three, each group one host image with the
+// layer's own alpha as its alpha, so that the filter weighs every channel as it weighs the
+// colour. Writing puts every group back under its channel names, in the input's data
+// formats, compression and attributes unless the command line says otherwise.
 #pragma once
 
 #include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imageio.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ae_effect.h"
 #include "headless_host.h"
@@ -13,39 +24,80 @@
 
 namespace tidewarp {
 
-// The layer of one frame as the host hands it to the effect.
-struct Layer {
-  headless::Image image;   // at the render resolution
-  int32_t full_width = 0;  // the file's size: the layer at full resolution
+// The zlib level of PNG outputs that name no compression: PNG files do not record the
+// level they were written with, so there is none to keep.
+constexpr int kPngCompressionLevel = 6;
+
+// Channels of one host image: file channel indices for red, green and blue (-1: none).
+// A grey group holds one channel, spread to red, green and blue.
+using ChannelGroup = std::array<int, 3>;
+
+// One subimage of an input file, decoded into host layers at the render resolution.
+struct InputPart {
+  OIIO::ImageSpec spec;  // as the file describes it: windows, channels, formats, attributes
+  int alpha = -1;        // the alpha channel, or -1 (opaque)
+  bool associated = false;             // the file stores colour multiplied by alpha
+  std::vector<ChannelGroup> groups;    // the colour first, then the other channels
+  std::vector<headless::Image> layers;  // one per group, the display window
+  int32_t full_width = 0;              // the display window at full resolution
   int32_t full_height = 0;
-  bool has_alpha = false;  // the file has an alpha channel
-  bool grey = false;       // the file has one colour channel
+  // Pixels whose stored alpha is 0 but colour is not (light added without coverage):
+  // straight host pixels cannot hold them, so they come out transparent black.
+  int64_t lost_glow = 0;
 };
 
-// The channels of an output file.
-struct OutputChannels {
-  bool alpha = true;
-  bool grey = false;
+struct InputFrame {
+  std::string path;
+  std::string format;  // OpenImageIO's format name, such as "openexr"
+  std::vector<InputPart> parts;
 };
 
 // The layer size at a render resolution, as the effect scales it.
 int32_t ScaledSize(int32_t size, const Fraction& scale);
 
-// Reads `path` into a host image of `depth` (kAuto: 8-bit and 16-bit files keep their
-// depth, anything else is float), scaled to the render resolution. Throws FileError.
-Layer ReadLayer(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                const Fraction& downsample_y);
+// Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit and 16-bit files
+// keep their depth, anything else is float), scaled to the render resolution. Throws
+// FileError; refuses movies, naming their format.
+InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
+                     const Fraction& downsample_y);
 
-// Throws FileError when no image format is known for `path`'s extension.
-void CheckOutputFormat(const std::string& path);
+// How outputs are stored, from the command line.
+struct OutputSettings {
+  DepthChoice depth = DepthChoice::kAuto;  // kAuto: the input's data formats
+  std::optional<std::string> compression;  // oiiotool's names, such as "zip", "dwab:45"
+  std::optional<int> quality;              // 1 to 100, for the formats that take one
+  bool add_alpha = false;  // an input without alpha gains one (the render can uncover)
+  // The part of each layer rendered, at the render resolution (the whole layer: empty).
+  std::optional<PF_LRect> region;
+};
 
-// Writes the pixels of `image` to `path` in the format of its extension, at the image's
-// depth, with `channels`. Throws FileError; leaves no file behind when it does.
-void WriteImage(const headless::Image& image, const OutputChannels& channels,
-                const std::string& path);
+// The rendered groups of one part, in the order of InputPart::groups. Each image covers
+// `rect` of the layer.
+struct RenderedPart {
+  std::vector<headless::Image> groups;
+  PF_LRect rect{0, 0, 0, 0};
+};
 
-// Writes `buffer` under a temporary name beside `path` and renames it to `path` once
-// complete. Throws FileError; leaves no file behind when it does.
+// Throws FileError when no image format is known for `path`'s extension or the folder it
+// goes into does not exist.
+void CheckOutputPath(const std::string& path);
+
+// Writes the rendered parts of `input` to `path` in the format of its extension.
+// Throws FileError; leaves no file behind when it does, and a replaced file keeps its
+// permissions.
+void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
+                const OutputSettings& settings, const std::string& path);
+
+// Writes `buffer` to `path` in the format of its extension, atomically. Throws FileError.
 void WriteFileAtomically(const OIIO::ImageBuf& buffer, const std::string& path);
+
+// What `tidewarp info FILE` tells about an image as the tool reads it.
+struct FileDescription {
+  std::string path, format;
+  int frames = 1;  // movies: frames; stills: 1
+  std::vector<OIIO::ImageSpec> parts;
+};
+// Throws FileError.
+FileDescription DescribeFile(const std::string& path);
 
 }  // namespace tidewarp

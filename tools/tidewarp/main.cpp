@@ -1,13 +1,18 @@
 // tidewarp: the effect module on image files and sequences, driven through the headless
 // host the way the compositing host drives it.
 #include <CLI/CLI.hpp>
+#include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "demo.h"
 #include "errors.h"
+#include "image_io.h"
+#include "info.h"
 #include "module.h"
 #include "options.h"
 #include "render_sequence.h"
@@ -20,18 +25,62 @@ constexpr const char* kExitCodes =
     "input that cannot be read or an output that cannot be written, 4 the module failed to "
     "load or start or a command returned an error, 1 anything else.";
 
-int Fail(int code, const std::exception& e) {
-  std::fprintf(stderr, "tidewarp: error: %s\n", e.what());
+constexpr const char* kUsage =
+    "usage: tidewarp render INPUT -o OUTPUT [options]\n"
+    "       tidewarp info [FILE] [--json]\n"
+    "       tidewarp demo [-o DIR]\n"
+    "       tidewarp --help | --version";
+
+constexpr const char* kCommands[] = {"render", "info", "demo"};
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "tidewarp: error: %s\n", message.c_str());
   return code;
 }
 
+// The tool, the module it finds and the library that reads the files.
+std::string ToolVersion() {
+  std::string text = std::string("tidewarp ") + TIDEWARP_VERSION + "\n";
+  const std::string path = FindPluginPath("");
+  try {
+    Module module(path);
+    text += "module " + VersionText(module.global_setup().my_version) + ", " + path + "\n";
+  } catch (const std::exception& e) {
+    text += "module " + path + ": " + e.what() + "\n";
+  }
+  return text + "OpenImageIO " + OIIO_VERSION_STRING;
+}
+
+// CLI11's own words for a bad command line, under the tool's prefix.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+  std::string message = e.what();
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  Fail(kExitUsage, message);
+  std::fprintf(stderr, "%s\n", kUsage);
+  return kExitUsage;
+}
+
 int Main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "tidewarp: error: a command is needed\n%s\n", kUsage);
+    return kExitUsage;
+  }
+  if (argv[1][0] != '-' && std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) {
+                             return std::strcmp(c, argv[1]) == 0;
+                           }) == std::end(kCommands)) {
+    std::fprintf(stderr, "tidewarp: error: unknown command '%s'\n%s\n", argv[1], kUsage);
+    return kExitUsage;
+  }
+
   CLI::App app{
       "Runs the effect module on image files and numbered sequences through the headless "
       "host: registration, GlobalSetup and ParamsSetup, then smart or classic renders.",
       "tidewarp"};
   app.footer(kExitCodes);
   app.require_subcommand(1);
+  app.set_version_flag("--version", [] { return ToolVersion(); },
+                       "the tool's version, the module's and OpenImageIO's");
 
   RenderArgs render_args;
   CLI::App* render = app.add_subcommand("render", "render one frame or a sequence of frames");
@@ -40,13 +89,18 @@ int Main(int argc, char** argv) {
       "Examples:\n"
       "  tidewarp render card.png -o moved.png --distance 40 --direction 45 --tiling mirror\n"
       "  tidewarp render card.png -o out_%04d.png --speed 120 --frames 24 --fps 29.97\n"
-      "  tidewarp render in_%04d.exr -o out_%04d.exr --frame 10 --frames 5 --distance 2.5\n"
+      "  tidewarp render in_####.exr -o out_####.exr --frames 1001-1100 --time-origin first\n"
       "  tidewarp render plate.tif -o half.tif --downsample 1/2 --region 0,0,320,180\n\n" +
       std::string(kExitCodes));
 
-  std::string info_plugin;
+  std::string info_plugin, info_file;
+  bool info_json = false;
   CLI::App* info = app.add_subcommand(
-      "info", "print the module's registration, version, flags and parameters as it declares them");
+      "info",
+      "print the module's registration, version, flags and parameters as it declares them, "
+      "or with FILE, the image as the tool reads it");
+  info->add_option("FILE", info_file, "an image: its layers, windows, channels and formats");
+  info->add_flag("--json", info_json, "print JSON");
   AddPluginOption(*info, info_plugin);
 
   DemoOptions demo_options;
@@ -67,7 +121,7 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    return ParseFailure(app, e);
   }
 
   try {
@@ -75,20 +129,31 @@ int Main(int argc, char** argv) {
       const RenderOptions options = render_args.Resolve();
       Module module(options.plugin);
       RenderSequence(module, options);
+    } else if (*info && !info_file.empty()) {
+      const FileDescription file = DescribeFile(info_file);
+      if (info_json) {
+        std::cout << FileJson(file).dump(2) << "\n";
+      } else {
+        PrintFileInfo(file, std::cout);
+      }
     } else if (*info) {
-      Module module(info_plugin);
-      PrintInfo(module, std::cout);
+      Module module(FindPluginPath(info_plugin));
+      if (info_json) {
+        std::cout << ModuleJson(module).dump(2) << "\n";
+      } else {
+        PrintInfo(module, std::cout);
+      }
     } else if (*demo) {
       RunDemo(demo_options);
     }
   } catch (const UsageError& e) {
-    return Fail(kExitUsage, e);
+    return Fail(kExitUsage, e.what());
   } catch (const FileError& e) {
-    return Fail(kExitFile, e);
+    return Fail(kExitFile, e.what());
   } catch (const ModuleError& e) {
-    return Fail(kExitModule, e);
+    return Fail(kExitModule, e.what());
   } catch (const std::exception& e) {
-    return Fail(kExitInternal, e);
+    return Fail(kExitInternal, e.what());
   }
   return kExitOk;
 }

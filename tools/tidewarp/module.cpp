@@ -59,13 +59,6 @@ std::string StageName(uint32_t stage) {
   return "stage " + std::to_string(stage);
 }
 
-// The fields of the PF_Version packing.
-std::string VersionText(uint32_t v) {
-  return std::to_string((v >> 19) & 0x7) + "." + std::to_string((v >> 15) & 0xF) + "." +
-         std::to_string((v >> 11) & 0xF) + " " + StageName((v >> 9) & 0x3) + ", build " +
-         std::to_string(v & 0x1FF) + " (" + Hex(v) + ")";
-}
-
 void Line(std::ostream& out, const char* label, const std::string& value) {
   char padded[24];
   std::snprintf(padded, sizeof padded, "%-15s", label);
@@ -73,6 +66,12 @@ void Line(std::ostream& out, const char* label, const std::string& value) {
 }
 
 }  // namespace
+
+std::string VersionText(uint32_t v) {
+  return std::to_string((v >> 19) & 0x7) + "." + std::to_string((v >> 15) & 0xF) + "." +
+         std::to_string((v >> 11) & 0xF) + " " + StageName((v >> 9) & 0x3) + ", build " +
+         std::to_string(v & 0x1FF) + " (" + Hex(v) + ")";
+}
 
 Module::Module(const std::string& path) : path_(path) {
   try {
@@ -201,6 +200,26 @@ void PrintInfo(Module& module, std::ostream& out) {
 
   out << "parameters\n";
   PrintParams(module.host().params(), out);
+}
+
+nlohmann::json ModuleJson(Module& module) {
+  const headless::Registration& r = module.host().registration();
+  const PF_OutData& global = module.global_setup();
+  PF_OutData about{};
+  CheckCommand(PF_Cmd_ABOUT, module.host().About(&about));
+  return {{"module", module.path()},
+          {"display_name", r.display_name},
+          {"match_name", r.match_name},
+          {"category", r.category},
+          {"entry_point", r.entry_point},
+          {"kind", FourCharacters(r.kind)},
+          {"api_version", std::to_string(r.api_major) + "." + std::to_string(r.api_minor)},
+          {"support_url", r.support_url},
+          {"version", VersionText(global.my_version)},
+          {"out_flags", Hex(static_cast<uint32_t>(global.out_flags))},
+          {"out_flags2", Hex(static_cast<uint32_t>(global.out_flags2))},
+          {"about", std::string(about.return_msg)},
+          {"parameters", ParamsJson(module.host().params())}};
 }
 
 }  // namespace tidewarp

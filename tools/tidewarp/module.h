@@ -2,6 +2,8 @@
 // effect: registration, GlobalSetup, then ParamsSetup.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,5 +39,9 @@ void CheckCommand(PF_Cmd cmd, PF_Err err, const std::string& context = "");
 
 // What `tidewarp info` prints: registration, version, flags, About and the parameters.
 void PrintInfo(Module& module, std::ostream& out);
+// The same as JSON.
+nlohmann::json ModuleJson(Module& module);
+// The module's version as GlobalSetup reports it: "1.0.0 release, build 1 (0x...)".
+std::string VersionText(uint32_t packed);
 
 }  // namespace tidewarp

@@ -7,7 +7,12 @@
 #include <numeric>
 #include <system_error>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "errors.h"
+#include "image_io.h"
 
 namespace tidewarp {
 namespace {
@@ -18,7 +23,7 @@ std::string Quoted(const std::string& text) {
 
 double Finite(const CLI::Option* option, double value) {
   if (!std::isfinite(value)) {
-    throw UsageError(option->get_name() + ": " + std::to_string(value) + " is not a finite number");
+    throw UsageError(option->get_name() + " " + NumberText(value) + " is not a finite number");
   }
   return value;
 }
@@ -39,9 +44,28 @@ std::optional<FramePattern> FramePattern::Find(const std::string& name, const ch
   FramePattern pattern;
   bool found = false;
   std::string* part = &pattern.prefix_;
+  auto number = [&](bool zero, int width) {
+    if (found) {
+      throw UsageError(std::string(what) + " " + Quoted(name) +
+                       " holds more than one frame number");
+    }
+    found = true;
+    pattern.zero_pad_ = zero;
+    pattern.width_ = width;
+    part = &pattern.suffix_;
+  };
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] != '%') {
-      *part += name[i];
+    const char c = name[i];
+    if (c == '#' || c == '@') {
+      size_t j = i;
+      while (j < name.size() && name[j] == c) ++j;
+      const int run = static_cast<int>(j - i);
+      number(true, c == '#' && run == 1 ? 4 : run);
+      i = j - 1;
+      continue;
+    }
+    if (c != '%') {
+      *part += c;
       continue;
     }
     if (i + 1 < name.size() && name[i + 1] == '%') {
@@ -56,18 +80,10 @@ std::optional<FramePattern> FramePattern::Find(const std::string& name, const ch
     while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
     const std::string width = name.substr(digits, j - digits);
     if (j >= name.size() || name[j] != 'd' || width.size() > 2) {
-      throw UsageError(std::string(what) + " " + Quoted(name) +
-                       ": a frame number is written as %d or %0Nd (such as %04d); use %% for "
-                       "a percent sign");
+      *part += '%';  // no conversion: a plain percent sign
+      continue;
     }
-    if (found) {
-      throw UsageError(std::string(what) + " " + Quoted(name) +
-                       " holds more than one frame number");
-    }
-    found = true;
-    pattern.zero_pad_ = zero;
-    pattern.width_ = width.empty() ? 0 : std::stoi(width);
-    part = &pattern.suffix_;
+    number(zero, width.empty() ? 0 : std::stoi(width));
     i = j;
   }
   if (!found) return std::nullopt;
@@ -80,27 +96,84 @@ std::string FramePattern::Format(int frame) const {
   return prefix_ + number + suffix_;
 }
 
-std::string DefaultPluginPath() {
-  return TIDEWARP_DEFAULT_PLUGIN;
+std::string FramePattern::Literal(const std::string& name) {
+  std::string text;
+  for (size_t i = 0; i < name.size(); ++i) {
+    text += name[i];
+    if (name[i] == '%' && i + 1 < name.size() && name[i + 1] == '%') ++i;
+  }
+  return text;
+}
+
+std::string NumberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+namespace {
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A check of a whole number option, with the range written as people write it.
+CLI::Validator AtLeast(long long lowest) {
+  return CLI::Validator(
+      [lowest](std::string& text) -> std::string {
+        long long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || ptr != end || text.empty()) return "'" + text + "' is not a whole number";
+        if (value < lowest) return text + " is below " + std::to_string(lowest);
+        return std::string();
+      },
+      "", "");
+}
+
+}  // namespace
+
+std::string FindPluginPath(const std::string& typed) {
+  if (!typed.empty()) return typed;
+  if (const char* env = std::getenv("TIDEWARP_PLUGIN"); env != nullptr && *env != '\0') return env;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::string dir = n > 0 ? Directory(std::string(exe, static_cast<size_t>(n))) : ".";
+  const std::string candidates[] = {
+      dir + "/" TIDEWARP_MODULE_NAME,
+      dir + "/" TIDEWARP_INSTALLED_MODULE_FOLDER "/" TIDEWARP_MODULE_NAME,
+      dir + "/" TIDEWARP_BUILD_MODULE_FOLDER "/" TIDEWARP_MODULE_NAME,
+  };
+  for (const std::string& candidate : candidates) {
+    if (Exists(candidate)) return candidate;
+  }
+  return candidates[1];  // where an installed tool expects it, for the message
 }
 
 void AddPluginOption(CLI::App& command, std::string& plugin) {
-  plugin = DefaultPluginPath();
-  command.add_option("--plugin", plugin, "the effect module to load")
-      ->type_name("PATH")
-      ->capture_default_str();
+  command
+      .add_option("--plugin", plugin,
+                  "the effect module to load (default: $TIDEWARP_PLUGIN, else " TIDEWARP_MODULE_NAME
+                  " beside the tool, else in " TIDEWARP_INSTALLED_MODULE_FOLDER
+                  " from the tool's folder, as installed)")
+      ->type_name("PATH");
 }
 
 void AddRenderOptions(CLI::App& render, RenderArgs& args) {
   render
       .add_option("INPUT", args.input,
-                  "the input image; with a frame number such as in_%04d.png, a numbered "
-                  "sequence of which frame N reads file N")
+                  "the input image; with a frame number such as in_%04d.png, in_####.png or "
+                  "in_@@@.png, a numbered sequence of which frame N reads file N")
       ->required();
   render
       .add_option("-o,--output", args.output,
-                  "the output image, its format from its extension; with --frames, it holds "
-                  "a frame number such as out_%04d.png")
+                  "the output image, its format from its extension; with several frames, it "
+                  "holds a frame number such as out_%04d.png or out_####.png")
       ->required()
       ->type_name("OUTPUT");
 
@@ -126,24 +199,53 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
 
   render
       .add_option("--fps", args.fps,
-                  "frames per second; 23.976 and 29.97 become the time base 24000/1001 and "
-                  "30000/1001 a host uses")
+                  "frames per second; 23.976, 29.97 and 59.94 become the time bases 24000/1001, "
+                  "30000/1001 and 60000/1001 a host uses")
       ->type_name("F")
       ->capture_default_str();
-  render.add_option("--frame", args.frame, "the frame to render; its time is N / fps")
-      ->type_name("N")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  args.frame_opt = render.add_option("--frame", args.frame, "the first frame to render (0)")
+                       ->type_name("N")
+                       ->check(AtLeast(0));
   args.frames_opt =
       render
           .add_option("--frames", args.frames,
-                      "render N frames from --frame on; OUTPUT then holds a frame number")
-          ->type_name("N")
-          ->check(CLI::PositiveNumber);
+                      "the frames to render: a count N from --frame on, or a range FIRST-LAST "
+                      "such as 1001-1100; OUTPUT then holds a frame number")
+          ->type_name("N|FIRST-LAST");
+  render
+      .add_option("--time-origin", args.time_origin,
+                  "where time 0 lies: zero (frame N is at N / fps, so separate renders of one "
+                  "sequence agree), first (the first frame rendered), or a frame number")
+      ->type_name("zero|first|N")
+      ->capture_default_str();
+  render
+      .add_option("--missing", args.missing,
+                  "a frame missing from the input sequence: error (refuse before rendering), "
+                  "black (render a transparent frame) or hold (the frame before it)")
+      ->type_name("error|black|hold")
+      ->check(CLI::IsMember({"error", "black", "hold"}).description(""))
+      ->capture_default_str();
+  render.add_flag("-n,--no-clobber", args.no_clobber,
+                  "keep outputs that exist already, rendering only the others (default: replace "
+                  "them)");
+  args.compression_opt =
+      render
+          .add_option("--compression", args.compression,
+                      "the output's compression, as oiiotool names it, such as zip, zip:9, dwab:45, "
+                      "piz, lzw, none (default: the input's when the format is the same, zip:" +
+                          std::to_string(kPngCompressionLevel) + " for PNG)")
+          ->type_name("NAME");
+  args.quality_opt = render
+                         .add_option("--quality", args.quality,
+                                     "the output's quality for lossy formats such as JPEG, 1 to "
+                                     "100 (default: the input's, estimated)")
+                         ->type_name("Q")
+                         ->check(CLI::Range(1, 100).description(""));
   render
       .add_option("--depth", args.depth,
                   "the host image depth in bits; auto follows the input's data type (8-bit "
-                  "and 16-bit files stay so, anything else renders in float)")
+                  "and 16-bit files stay so, anything else renders in float) and the output "
+                  "keeps the input's data formats; a number also sets the output's")
       ->type_name("8|16|32|auto")
       ->check(CLI::IsMember({"8", "16", "32", "auto"}).description(""))
       ->capture_default_str();
@@ -171,7 +273,7 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                         ->expected(4);
   render.add_option("--threads", args.threads, "worker threads of the pixel iteration; 0: all")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber)
+      ->check(AtLeast(0))
       ->capture_default_str();
   AddPluginOption(render, args.plugin);
 }
@@ -186,8 +288,46 @@ RenderOptions RenderArgs::Resolve() const {
   if (tiling_opt->count() > 0) o.tiling = tiling;
   o.time = TimeBaseOf(fps);
   o.frame = frame;
-  o.frames = frames;
   o.sequence = frames_opt->count() > 0;
+  const size_t dash = frames.find('-', 1);
+  if (dash == std::string::npos) {
+    const auto count = WholeNumber<int>(frames);
+    if (!count || *count < 1) {
+      throw UsageError("--frames '" + frames +
+                       "' is neither a count of 1 or more nor a range such as 1001-1100");
+    }
+    o.frames = *count;
+  } else {
+    const auto first = WholeNumber<int>(frames.substr(0, dash));
+    const auto last = WholeNumber<int>(frames.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last < *first) {
+      throw UsageError("--frames '" + frames +
+                       "' is not a range FIRST-LAST of frame numbers from 0, FIRST at most LAST");
+    }
+    if (frame_opt->count() > 0 && frame != *first) {
+      throw UsageError("--frame " + std::to_string(frame) + " and --frames " + frames +
+                       " name different first frames; give one of them");
+    }
+    o.frame = *first;
+    o.frames = *last - *first + 1;
+  }
+  if (time_origin == "zero") {
+    o.time_origin = TimeOrigin::kZero;
+  } else if (time_origin == "first") {
+    o.time_origin = TimeOrigin::kFirst;
+  } else if (const auto at = WholeNumber<int>(time_origin)) {
+    o.time_origin = TimeOrigin::kFrame;
+    o.time_origin_frame = *at;
+  } else {
+    throw UsageError("--time-origin '" + time_origin +
+                     "' is not zero, first or a frame number");
+  }
+  o.missing = missing == "black" ? MissingFrames::kBlack
+              : missing == "hold" ? MissingFrames::kHold
+                                  : MissingFrames::kError;
+  o.no_clobber = no_clobber;
+  if (compression_opt->count() > 0) o.compression = compression;
+  if (quality_opt->count() > 0) o.quality = quality;
   o.depth = depth == "8"    ? DepthChoice::k8
             : depth == "16" ? DepthChoice::k16
             : depth == "32" ? DepthChoice::kFloat
@@ -214,15 +354,15 @@ RenderOptions RenderArgs::Resolve() const {
     o.region = r;
   }
   o.threads = threads;
-  o.plugin = plugin;
+  o.plugin = FindPluginPath(plugin);
 
-  const int64_t last = int64_t{frame} + frames - 1;
+  const int64_t last = int64_t{o.frame} + o.frames - 1;
   if (last * o.time.time_step > std::numeric_limits<int32_t>::max()) {
     throw UsageError("--frame/--frames: frame " + std::to_string(last) +
                      " lies beyond the host's time range at this frame rate");
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
-    throw UsageError("--frames " + std::to_string(frames) + " writes several files: OUTPUT " +
+    throw UsageError("--frames " + frames + " writes several files: OUTPUT " +
                      Quoted(output) + " needs a frame number, such as out_%04d.png");
   }
   FramePattern::Find(input, "INPUT");  // refuses a malformed frame number early
@@ -230,8 +370,9 @@ RenderOptions RenderArgs::Resolve() const {
 }
 
 TimeBase TimeBaseOf(double fps) {
-  if (!std::isfinite(fps) || fps <= 0 || fps > 1e6) {
-    throw UsageError("--fps: " + std::to_string(fps) + " is not a frame rate above 0");
+  if (!std::isfinite(fps) || fps < 0.001 || fps > 1e6) {
+    throw UsageError("--fps " + NumberText(fps) +
+                     " is not a frame rate from 0.001 to 1000000 frames a second");
   }
   const double whole = std::round(fps);
   if (std::abs(fps - whole) < 1e-9) return TimeBase{static_cast<uint32_t>(whole), 1};
@@ -240,7 +381,7 @@ TimeBase TimeBaseOf(double fps) {
     return TimeBase{static_cast<uint32_t>(ntsc * 1000), 1001};
   }
   const uint32_t scale = static_cast<uint32_t>(std::round(fps * 1000));
-  if (scale == 0) throw UsageError("--fps: " + std::to_string(fps) + " is too small");
+  if (scale == 0) throw UsageError("--fps " + NumberText(fps) + " is too small");
   const uint32_t divisor = std::gcd(scale, 1000u);
   return TimeBase{scale / divisor, static_cast<int32_t>(1000 / divisor)};
 }

@@ -30,19 +30,29 @@ struct TimeBase {
   int32_t time_step = 1;
 };
 
-// A file name holding one printf-style frame number such as %04d or %d.
+// A file name holding one frame number: printf-style (%04d, %d), a run of # or @ (one
+// digit each; a lone # is four digits), as pipeline tools write them. A % that starts no
+// conversion is a plain character, and %% is one.
 class FramePattern {
  public:
-  // Empty when `name` holds no number conversion; throws UsageError when it holds more than
-  // one, or a conversion other than %d with an optional zero flag and width.
+  // Empty when `name` holds no frame number; throws UsageError when it holds more than one.
   static std::optional<FramePattern> Find(const std::string& name, const char* what);
   std::string Format(int frame) const;
+  // `name` with %% read as %, for a name that holds no frame number.
+  static std::string Literal(const std::string& name);
 
  private:
   std::string prefix_, suffix_;
   bool zero_pad_ = false;
   int width_ = 0;
 };
+
+// What a frame missing from an input sequence becomes.
+enum class MissingFrames { kError, kBlack, kHold };
+
+// Where time 0 lies: at frame 0 (time = N / fps), at the first frame rendered, or at a
+// given frame number.
+enum class TimeOrigin { kZero, kFirst, kFrame };
 
 // What the user typed, before the module's definitions give it meaning.
 struct RenderOptions {
@@ -55,6 +65,12 @@ struct RenderOptions {
   int frame = 0;
   int frames = 1;
   bool sequence = false;  // --frames was given
+  TimeOrigin time_origin = TimeOrigin::kZero;
+  int time_origin_frame = 0;  // kFrame
+  MissingFrames missing = MissingFrames::kError;
+  bool no_clobber = false;
+  std::optional<std::string> compression;
+  std::optional<int> quality;
   DepthChoice depth = DepthChoice::kAuto;
   Fraction downsample_x, downsample_y;
   Route route = Route::kSmart;
@@ -70,7 +86,12 @@ struct RenderArgs {
   std::string tiling;
   double fps = 24;
   int frame = 0;
-  int frames = 1;
+  std::string frames = "1";
+  std::string time_origin = "zero";
+  std::string missing = "error";
+  bool no_clobber = false;
+  std::string compression;
+  int quality = 0;
   std::string depth = "auto";
   std::vector<std::string> downsample;
   std::string route = "smart";
@@ -82,15 +103,23 @@ struct RenderArgs {
   CLI::Option* direction_opt = nullptr;
   CLI::Option* speed_opt = nullptr;
   CLI::Option* tiling_opt = nullptr;
+  CLI::Option* frame_opt = nullptr;
   CLI::Option* frames_opt = nullptr;
+  CLI::Option* compression_opt = nullptr;
+  CLI::Option* quality_opt = nullptr;
   CLI::Option* region_opt = nullptr;
 
   // Throws UsageError naming the option at fault.
   RenderOptions Resolve() const;
 };
 
-// The default module: the one built with the tool.
-std::string DefaultPluginPath();
+// The module to load: `typed` (--plugin) when given, else $TIDEWARP_PLUGIN, else the first
+// that exists of the module beside the executable, in the installed layout
+// (PREFIX/bin/tidewarp, PREFIX/lib/tidewarp/) and in the build tree.
+std::string FindPluginPath(const std::string& typed);
+
+// A number as the messages show it: no trailing zeros, an exponent only for huge values.
+std::string NumberText(double value);
 
 void AddPluginOption(CLI::App& command, std::string& plugin);
 void AddRenderOptions(CLI::App& render, RenderArgs& args);
