@@ -103,9 +103,9 @@ bool IsMovieName(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr const char* kMovies[] = {".avi", ".mov", ".qt",  ".mp4", ".m4v", ".mkv",
+  static constexpr const char* kMovies[] = {".avi",  ".mov", ".qt",   ".mp4", ".m4v", ".mkv",
                                             ".webm", ".mpg", ".mpeg", ".3gp", ".3g2", ".mj2",
-                                            ".flv", ".wmv", ".ogv", ".mxf", ".ts",  ".m2ts"};
+                                            ".flv",  ".wmv", ".ogv",  ".mxf", ".ts",  ".m2ts"};
   return std::find(std::begin(kMovies), std::end(kMovies), ext) != std::end(kMovies);
 }
 
@@ -127,9 +127,7 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, bool movie 
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) throw FileError("cannot read input " + path + ": " + OIIO::geterror());
   if (!movie && in->spec().get_int_attribute("oiio:Movie", 0) != 0) {
-    RefuseMovie(path, std::string(in->format_name()) + ", " +
-                          std::to_string(in->spec().get_int_attribute("oiio:subimages", 0)) +
-                          " frames");
+    RefuseMovie(path, std::string(in->format_name()) + " with several frames");
   }
   return in;
 }
@@ -139,8 +137,8 @@ std::vector<ImageSpec> SubimageSpecs(OIIO::ImageInput& in, const std::string& pa
   std::vector<ImageSpec> specs;
   for (int s = 0; in.seek_subimage(s, 0); ++s) {
     const ImageSpec& spec = in.spec();
-    if (spec.deep || spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1 ||
-        spec.depth > 1 || spec.full_width <= 0 || spec.full_height <= 0) {
+    if (spec.deep || spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1 || spec.depth > 1 ||
+        spec.full_width <= 0 || spec.full_height <= 0) {
       throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
                       " is not a flat image with pixels");
     }
@@ -314,22 +312,21 @@ ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, i
       }
     }
   }
-  ImageBuf scaled = IBA::resize(full, "", 0.0f, OIIO::ROI(0, width, 0, height, 0, 1, 0, s.nchannels));
+  ImageBuf scaled =
+      IBA::resize(full, "", 0.0f, OIIO::ROI(0, width, 0, height, 0, 1, 0, s.nchannels));
   if (scaled.has_error()) throw FileError("cannot scale input " + path + ": " + scaled.geterror());
   return scaled;
 }
 
-InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec,
-                   DepthChoice depth, const Fraction& dx, const Fraction& dy,
-                   const std::string& path) {
+InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, DepthChoice depth,
+                   const Fraction& dx, const Fraction& dy, const std::string& path) {
   InputPart part;
   part.spec = spec;
   ChooseChannels(spec, part.alpha, part.groups);
   if (part.groups.empty()) {
     throw FileError("cannot read input " + path + ": it has no channel besides alpha");
   }
-  part.associated =
-      part.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  part.associated = part.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   const std::vector<char> premultiplied = Premultiplied(spec, part.alpha, part.associated);
 
   const TypeDesc type = ReadType(spec);
@@ -338,8 +335,8 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec,
     throw FileError("cannot read input " + path + ": " + in.geterror());
   }
   // The layer is the display window; the data window lies in it at its offset.
-  Source source{pixels.data(),  spec.nchannels, spec.x - spec.full_x, spec.y - spec.full_y,
-                spec.width,     spec.height,    part.alpha,           &premultiplied};
+  Source source{pixels.data(), spec.nchannels, spec.x - spec.full_x, spec.y - spec.full_y,
+                spec.width,    spec.height,    part.alpha,           &premultiplied};
   part.full_width = spec.full_width;
   part.full_height = spec.full_height;
   const int32_t width = ScaledSize(spec.full_width, dx);
@@ -357,8 +354,8 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec,
       scaled = ScaledDisplayWindow<uint16_t>(source, spec.full_width, spec.full_height, width,
                                              height, path);
     } else {
-      scaled = ScaledDisplayWindow<float>(source, spec.full_width, spec.full_height, width,
-                                          height, path);
+      scaled = ScaledDisplayWindow<float>(source, spec.full_width, spec.full_height, width, height,
+                                          path);
     }
     for (int c = 0; c < spec.nchannels; ++c) all_premultiplied.push_back(c != part.alpha);
     source = Source{static_cast<const std::byte*>(scaled.localpixels()),
@@ -427,10 +424,17 @@ bool StoresAssociatedAlpha(const std::string& format, TypeDesc type) {
 // Attributes that describe how the input was stored or laid out rather than the image; the
 // writer sets its own.
 bool IsLayoutAttribute(const std::string& name) {
-  static constexpr const char* kLayout[] = {
-      "oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages", "oiio:Movie",
-      "openexr:chunkCount", "tiff:Compression",       "tiff:RowsPerStrip", "compression",
-      "CompressionQuality", "png:compressionLevel",   "tiff:PhotometricInterpretation"};
+  static constexpr const char* kLayout[] = {"oiio:BitsPerSample",
+                                            "oiio:UnassociatedAlpha",
+                                            "oiio:subimages",
+                                            "oiio:Movie",
+                                            "openexr:chunkCount",
+                                            "tiff:Compression",
+                                            "tiff:RowsPerStrip",
+                                            "compression",
+                                            "CompressionQuality",
+                                            "png:compressionLevel",
+                                            "tiff:PhotometricInterpretation"};
   return std::find(std::begin(kLayout), std::end(kLayout), name) != std::end(kLayout);
 }
 
@@ -438,9 +442,10 @@ bool IsLayoutAttribute(const std::string& name) {
 // table against the standard table as libjpeg scales it; 0 when there is none to read.
 int JpegQuality(const std::string& path) {
   static constexpr int kLuminance[64] = {
-      16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
-      35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
-      80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+      16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+      26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+      56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
+      95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
   // kLuminance is in zigzag order, as the file stores its table.
   std::ifstream file(path, std::ios::binary);
   std::vector<unsigned char> head(65536);
@@ -572,9 +577,9 @@ int32_t ScaledOrigin(int32_t origin, const Fraction& scale) {
       std::lround(static_cast<double>(origin) * scale.num / std::max<double>(scale.den, 1.0)));
 }
 
-OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in, const RenderedPart& rendered,
-                          const OutputSettings& settings, const OIIO::ImageOutput& out,
-                          const std::string& path) {
+OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
+                          const RenderedPart& rendered, const OutputSettings& settings,
+                          const OIIO::ImageOutput& out, const std::string& path) {
   const std::string format = out.format_name();
   const ImageSpec& from = in.spec;
   OutputPart part;
@@ -585,9 +590,8 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in, const Re
   std::vector<TypeDesc> types;
   for (int c = 0; c < from.nchannels; ++c) {
     const TypeDesc own = from.channelformat(c);
-    types.push_back(StoredType(format, settings.depth == DepthChoice::kAuto
-                                           ? own
-                                           : DepthType(settings.depth)));
+    types.push_back(
+        StoredType(format, settings.depth == DepthChoice::kAuto ? own : DepthType(settings.depth)));
   }
   if (part.alpha < 0 && settings.add_alpha) {
     part.alpha = from.nchannels;
@@ -628,8 +632,14 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in, const Re
   // Windows: the layer is the display window at the render resolution.
   const int32_t width = in.layers.front().width(), height = in.layers.front().height();
   const PF_LRect layer{0, 0, width, height};
-  const int32_t origin_x = width == from.full_width ? from.full_x : ScaledOrigin(from.full_x, {width, static_cast<uint32_t>(from.full_width)});
-  const int32_t origin_y = height == from.full_height ? from.full_y : ScaledOrigin(from.full_y, {height, static_cast<uint32_t>(from.full_height)});
+  const int32_t origin_x =
+      width == from.full_width
+          ? from.full_x
+          : ScaledOrigin(from.full_x, {width, static_cast<uint32_t>(from.full_width)});
+  const int32_t origin_y =
+      height == from.full_height
+          ? from.full_y
+          : ScaledOrigin(from.full_y, {height, static_cast<uint32_t>(from.full_height)});
   PF_LRect window = rendered.rect;
   if (out.supports("displaywindow")) {
     if (!settings.region) {
@@ -637,10 +647,11 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in, const Re
       const double sx = static_cast<double>(width) / from.full_width;
       const double sy = static_cast<double>(height) / from.full_height;
       PF_LRect box = Intersection(
-          layer, PF_LRect{static_cast<int32_t>(std::floor((from.x - from.full_x) * sx)),
-                          static_cast<int32_t>(std::floor((from.y - from.full_y) * sy)),
-                          static_cast<int32_t>(std::ceil((from.x - from.full_x + from.width) * sx)),
-                          static_cast<int32_t>(std::ceil((from.y - from.full_y + from.height) * sy))});
+          layer,
+          PF_LRect{static_cast<int32_t>(std::floor((from.x - from.full_x) * sx)),
+                   static_cast<int32_t>(std::floor((from.y - from.full_y) * sy)),
+                   static_cast<int32_t>(std::ceil((from.x - from.full_x + from.width) * sx)),
+                   static_cast<int32_t>(std::ceil((from.y - from.full_y + from.height) * sy))});
       if (Empty(box)) box = PF_LRect{width, height, 0, 0};
       for (const headless::Image& image : rendered.groups) {
         GrowToContentAnyDepth(image, rendered.rect, box);
@@ -672,11 +683,13 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in, const Re
   part.window = window;
 
   const headless::Depth depth = rendered.groups.front().depth();
-  const bool all8 = std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT8; });
-  const bool all16 = std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT16; });
-  part.buffer = depth == headless::Depth::k8 && all8    ? TypeDesc::UINT8
+  const bool all8 =
+      std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT8; });
+  const bool all16 =
+      std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT16; });
+  part.buffer = depth == headless::Depth::k8 && all8     ? TypeDesc::UINT8
                 : depth == headless::Depth::k16 && all16 ? TypeDesc::UINT16
-                                                          : TypeDesc::FLOAT;
+                                                         : TypeDesc::FLOAT;
   (void)path;
   part.spec = spec;
   return part;
@@ -698,8 +711,8 @@ InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction&
   frame.format = in->format_name();
   const std::vector<ImageSpec> specs = SubimageSpecs(*in, path);
   for (size_t s = 0; s < specs.size(); ++s) {
-    frame.parts.push_back(ReadPart(*in, static_cast<int>(s), specs[s], depth, downsample_x,
-                                   downsample_y, path));
+    frame.parts.push_back(
+        ReadPart(*in, static_cast<int>(s), specs[s], depth, downsample_x, downsample_y, path));
   }
   in->close();
   return frame;
@@ -720,8 +733,8 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
   auto out = CreateOutput(path);
   const int nparts = static_cast<int>(input.parts.size());
   if (nparts > 1 && !out->supports("multiimage")) {
-    throw FileError("cannot write " + path + ": " + input.path + " has " +
-                    std::to_string(nparts) + " parts and the " + out->format_name() +
+    throw FileError("cannot write " + path + ": " + input.path + " has " + std::to_string(nparts) +
+                    " parts and the " + out->format_name() +
                     " format holds one image; write to OpenEXR or TIFF");
   }
   std::vector<OutputPart> parts;
@@ -735,7 +748,8 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
     auto fail = [&](const std::string& why) {
       throw FileError("cannot write " + path + ": " + why);
     };
-    if (nparts > 1 ? !out->open(temporary, nparts, specs.data()) : !out->open(temporary, specs[0])) {
+    if (nparts > 1 ? !out->open(temporary, nparts, specs.data())
+                   : !out->open(temporary, specs[0])) {
       fail(out->geterror());
     }
     std::vector<std::byte> data;

@@ -34,12 +34,12 @@ using ChannelGroup = std::array<int, 3>;
 
 // One subimage of an input file, decoded into host layers at the render resolution.
 struct InputPart {
-  OIIO::ImageSpec spec;  // as the file describes it: windows, channels, formats, attributes
-  int alpha = -1;        // the alpha channel, or -1 (opaque)
-  bool associated = false;             // the file stores colour multiplied by alpha
-  std::vector<ChannelGroup> groups;    // the colour first, then the other channels
+  OIIO::ImageSpec spec;     // as the file describes it: windows, channels, formats, attributes
+  int alpha = -1;           // the alpha channel, or -1 (opaque)
+  bool associated = false;  // the file stores colour multiplied by alpha
+  std::vector<ChannelGroup> groups;     // the colour first, then the other channels
   std::vector<headless::Image> layers;  // one per group, the display window
-  int32_t full_width = 0;              // the display window at full resolution
+  int32_t full_width = 0;               // the display window at full resolution
   int32_t full_height = 0;
   // Pixels whose stored alpha is 0 but colour is not (light added without coverage):
   // straight host pixels cannot hold them, so they come out transparent black.

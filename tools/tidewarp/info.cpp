@@ -74,8 +74,7 @@ nlohmann::json FileJson(const FileDescription& file) {
         {"compression", spec.get_string_attribute("compression")}};
     parts.push_back(part);
   }
-  return {{"file", file.path}, {"format", file.format}, {"frames", file.frames},
-          {"parts", parts}};
+  return {{"file", file.path}, {"format", file.format}, {"frames", file.frames}, {"parts", parts}};
 }
 
 void PrintFileInfo(const FileDescription& file, std::ostream& out) {
@@ -95,8 +94,8 @@ void PrintFileInfo(const FileDescription& file, std::ostream& out) {
     const std::string name = spec.get_string_attribute("name");
     out << "part " << i << (name.empty() ? "" : " (" + name + ")") << "\n";
     out << "  layer        " << spec.full_width << "x" << spec.full_height
-        << " (the display window " << WindowText(spec.full_x, spec.full_y, spec.full_width, spec.full_height)
-        << ")\n";
+        << " (the display window "
+        << WindowText(spec.full_x, spec.full_y, spec.full_width, spec.full_height) << ")\n";
     out << "  data window  " << WindowText(spec.x, spec.y, spec.width, spec.height) << "\n";
     out << "  channels     " << channels << "\n";
     out << "  formats      " << formats << "\n";

@@ -1,7 +1,7 @@
 // tidewarp: the effect module on image files and sequences, driven through the headless
 // host the way the compositing host drives it.
-#include <CLI/CLI.hpp>
 #include <OpenImageIO/imageio.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +48,7 @@ std::string ToolVersion() {
   } catch (const std::exception& e) {
     text += "module " + path + ": " + e.what() + "\n";
   }
-  return text + "OpenImageIO " + OIIO_VERSION_STRING;
+  return text + "OpenImageIO " + OIIO_VERSION_STRING + "\n";
 }
 
 // CLI11's own words for a bad command line, under the tool's prefix.
@@ -66,9 +66,10 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "tidewarp: error: a command is needed\n%s\n", kUsage);
     return kExitUsage;
   }
-  if (argv[1][0] != '-' && std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) {
-                             return std::strcmp(c, argv[1]) == 0;
-                           }) == std::end(kCommands)) {
+  if (argv[1][0] != '-' &&
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) {
+        return std::strcmp(c, argv[1]) == 0;
+      }) == std::end(kCommands)) {
     std::fprintf(stderr, "tidewarp: error: unknown command '%s'\n%s\n", argv[1], kUsage);
     return kExitUsage;
   }
@@ -79,8 +80,9 @@ int Main(int argc, char** argv) {
       "tidewarp"};
   app.footer(kExitCodes);
   app.require_subcommand(1);
-  app.set_version_flag("--version", [] { return ToolVersion(); },
-                       "the tool's version, the module's and OpenImageIO's");
+  app.set_version_flag(
+      "--version", [] { return ToolVersion(); },
+      "the tool's version, the module's and OpenImageIO's");
 
   RenderArgs render_args;
   CLI::App* render = app.add_subcommand("render", "render one frame or a sequence of frames");

@@ -129,7 +129,8 @@ CLI::Validator AtLeast(long long lowest) {
         long long value = 0;
         const char* end = text.data() + text.size();
         const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (ec != std::errc() || ptr != end || text.empty()) return "'" + text + "' is not a whole number";
+        if (ec != std::errc() || ptr != end || text.empty())
+          return "'" + text + "' is not a whole number";
         if (value < lowest) return text + " is below " + std::to_string(lowest);
         return std::string();
       },
@@ -230,10 +231,11 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                   "them)");
   args.compression_opt =
       render
-          .add_option("--compression", args.compression,
-                      "the output's compression, as oiiotool names it, such as zip, zip:9, dwab:45, "
-                      "piz, lzw, none (default: the input's when the format is the same, zip:" +
-                          std::to_string(kPngCompressionLevel) + " for PNG)")
+          .add_option(
+              "--compression", args.compression,
+              "the output's compression, as oiiotool names it, such as zip, zip:9, dwab:45, "
+              "piz, lzw, none (default: the input's when the format is the same, zip:" +
+                  std::to_string(kPngCompressionLevel) + " for PNG)")
           ->type_name("NAME");
   args.quality_opt = render
                          .add_option("--quality", args.quality,
@@ -319,10 +321,9 @@ RenderOptions RenderArgs::Resolve() const {
     o.time_origin = TimeOrigin::kFrame;
     o.time_origin_frame = *at;
   } else {
-    throw UsageError("--time-origin '" + time_origin +
-                     "' is not zero, first or a frame number");
+    throw UsageError("--time-origin '" + time_origin + "' is not zero, first or a frame number");
   }
-  o.missing = missing == "black" ? MissingFrames::kBlack
+  o.missing = missing == "black"  ? MissingFrames::kBlack
               : missing == "hold" ? MissingFrames::kHold
                                   : MissingFrames::kError;
   o.no_clobber = no_clobber;
@@ -362,8 +363,8 @@ RenderOptions RenderArgs::Resolve() const {
                      " lies beyond the host's time range at this frame rate");
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
-    throw UsageError("--frames " + frames + " writes several files: OUTPUT " +
-                     Quoted(output) + " needs a frame number, such as out_%04d.png");
+    throw UsageError("--frames " + frames + " writes several files: OUTPUT " + Quoted(output) +
+                     " needs a frame number, such as out_%04d.png");
   }
   FramePattern::Find(input, "INPUT");  // refuses a malformed frame number early
   return o;

@@ -25,8 +25,8 @@ class Progress {
   std::FILE* stream_;
   std::string label_;
   int total_;
-  int done_ = 0;      // rendered
-  int kept_ = 0;      // kept as they were
+  int done_ = 0;  // rendered
+  int kept_ = 0;  // kept as they were
   bool terminal_;
   std::chrono::steady_clock::time_point start_;
 };

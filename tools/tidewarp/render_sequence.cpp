@@ -52,15 +52,15 @@ int32_t TimeOriginFrame(const RenderOptions& options) {
 }
 
 // Renders one layer (one group of channels of one part) into `output`.
-void RenderLayer(Module& module, const RenderOptions& options,
-                 const headless::ParamValues& values, const Frame& frame, const InputPart& part,
-                 const headless::Image& layer, headless::Image& output) {
+void RenderLayer(Module& module, const RenderOptions& options, const headless::ParamValues& values,
+                 const Frame& frame, const InputPart& part, const headless::Image& layer,
+                 headless::Image& output) {
   headless::RenderJob job;
   job.input = &layer;
   job.output = &output;
   job.params = values;
-  job.current_time =
-      static_cast<int32_t>((int64_t{frame.number} - TimeOriginFrame(options)) * options.time.time_step);
+  job.current_time = static_cast<int32_t>((int64_t{frame.number} - TimeOriginFrame(options)) *
+                                          options.time.time_step);
   job.time_step = options.time.time_step;
   job.time_scale = options.time.time_scale;
   job.downsample_x = PF_RationalScale{options.downsample_x.num, options.downsample_x.den};
@@ -162,9 +162,9 @@ std::vector<Frame> PlanFrames(const RenderOptions& options) {
   for (int i = 0; i < options.frames; ++i) {
     const int n = options.frame + i;
     frames.push_back(Frame{n,
-                           input ? input->Format(n)
-                                 : literal_input ? options.input
-                                                 : FramePattern::Literal(options.input),
+                           input           ? input->Format(n)
+                           : literal_input ? options.input
+                                           : FramePattern::Literal(options.input),
                            output ? output->Format(n) : FramePattern::Literal(options.output)});
   }
 

@@ -1,0 +1,301 @@
+// The command line as a pipeline uses it: frame ranges and padding, time origin, missing
+// frames, existing outputs, finding the module, version, usage, errors, progress and info.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "tool_test.h"
+
+namespace {
+
+using namespace tool_test;
+
+class CommandLineTest : public ToolTest {
+ protected:
+  RunResult Render(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"render"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(all);
+  }
+  // An opaque 8-bit RGB frame whose values tell the frames apart.
+  void WriteFrame(const std::string& name, int seed) const {
+    WritePicture(Path(name), Varied<uint8_t>(6, 4, 3, 255, static_cast<uint32_t>(seed)));
+  }
+};
+
+// Numbered names as pipelines write them, and plain % in a still's name.
+TEST_F(CommandLineTest, FrameRangesAndPadding) {
+  struct Case {
+    const char* input;  // a pattern
+    const char* file;   // printf form of the same, to make the files
+    const char* frames;
+    std::vector<int> numbers;
+    const char* output;
+    const char* out_file;
+  };
+  const std::vector<Case> cases = {
+      {"in_####.png",
+       "in_%04d.png",
+       "1001-1003",
+       {1001, 1002, 1003},
+       "out.####.png",
+       "out.%04d.png"},
+      {"in_@@@.png", "in_%03d.png", "98-101", {98, 99, 100, 101}, "out_%05d.png", "out_%05d.png"},
+      {"in.#.png", "in.%04d.png", "2", {0, 1}, "out_@.png", "out_%d.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    char name[64];
+    for (int n : c.numbers) {
+      std::snprintf(name, sizeof name, c.file, n);
+      WriteFrame(name, n);
+    }
+    const RunResult run = Render({c.input, "-o", c.output, "--frames", c.frames});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (int n : c.numbers) {
+      std::snprintf(name, sizeof name, c.out_file, n);
+      char in[64];
+      std::snprintf(in, sizeof in, c.file, n);
+      EXPECT_EQ(ReadPicture<uint8_t>(Path(name)).data, ReadPicture<uint8_t>(Path(in)).data) << name;
+    }
+  }
+  WriteFrame("50% grey.png", 1);
+  const RunResult still = Render({"50% grey.png", "-o", "100% done.png"});
+  ASSERT_EQ(still.exit_code, 0) << still.output;
+  EXPECT_TRUE(fs::exists(Path("100% done.png")));
+}
+
+// Footage numbered from 1001 moving at 200 px/s: with time 0 at frame 0 it is 8 341 px away
+// (off the 6-pixel layer, transparent); with time 0 at the first frame rendered, that frame
+// is the input itself.
+TEST_F(CommandLineTest, TimeOrigin) {
+  WriteFrame("in_1001.png", 3);
+  const std::vector<std::string> base = {"in_%04d.png", "-o",  "out.png",  "--frame", "1001",
+                                         "--speed",     "200", "--tiling", "off"};
+  struct Case {
+    std::vector<std::string> extra;
+    bool transparent;
+  };
+  for (const Case& c : std::vector<Case>{{{}, true},
+                                         {{"--time-origin", "first"}, false},
+                                         {{"--time-origin", "1001"}, false},
+                                         {{"--time-origin", "zero"}, true}}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = Render(args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Picture<uint8_t> out = ReadPicture<uint8_t>(Path("out.png"));
+    ASSERT_EQ(out.channels, 4);
+    const Picture<uint8_t> in = ReadPicture<uint8_t>(Path("in_1001.png"));
+    for (int i = 0; i < 6 * 4; ++i) {
+      const uint8_t alpha = out.data[static_cast<size_t>(i) * 4 + 3];
+      EXPECT_EQ(alpha, c.transparent ? 0 : 255) << i;
+      if (!c.transparent) {
+        EXPECT_EQ(out.data[static_cast<size_t>(i) * 4], in.data[static_cast<size_t>(i) * 3]);
+      }
+    }
+  }
+}
+
+// Gaps in a sequence are all found before the first render; black and hold fill them.
+TEST_F(CommandLineTest, MissingFrames) {
+  for (int n : {1, 3, 4, 5}) WriteFrame("in_" + std::to_string(n) + ".png", n);
+  const std::vector<std::string> base = {"in_%d.png", "-o",         "out_%d.png", "--frames",
+                                         "1-8",       "--distance", "0"};
+  const RunResult refused = Render(base);
+  EXPECT_EQ(refused.exit_code, 3) << refused.output;
+  EXPECT_NE(refused.output.find("4 of 8 frames are missing: 2, 6 to 8"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in_1.png", "in_3.png", "in_4.png", "in_5.png"}));
+
+  std::vector<std::string> hold = base;
+  hold.insert(hold.end(), {"--missing", "hold"});
+  ASSERT_EQ(Render(hold).exit_code, 0);
+  for (auto [out, in] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {4, 4}, {6, 5}, {8, 5}}) {
+    EXPECT_EQ(ReadPicture<uint8_t>(Path("out_" + std::to_string(out) + ".png")).data,
+              ReadPicture<uint8_t>(Path("in_" + std::to_string(in) + ".png")).data)
+        << out;
+  }
+  std::vector<std::string> black = base;
+  black.insert(black.end(), {"--missing", "black"});
+  ASSERT_EQ(Render(black).exit_code, 0);
+  const Picture<uint8_t> blank = ReadPicture<uint8_t>(Path("out_2.png"));
+  EXPECT_EQ(blank.width, 6);
+  EXPECT_EQ(blank.channels, 4);
+  EXPECT_EQ(blank.data, std::vector<uint8_t>(6 * 4 * 4, 0));
+}
+
+// Existing outputs: replaced keeping their permissions, kept with -n, refused when one is
+// an input under another name; a missing folder is named.
+TEST_F(CommandLineTest, ExistingOutputs) {
+  WriteFrame("in.png", 1);
+  WriteFrame("old.png", 2);
+  ASSERT_EQ(::chmod(Path("old.png").c_str(), 0444), 0);
+  ASSERT_EQ(Render({"in.png", "-o", "old.png", "--distance", "0"}).exit_code, 0);
+  struct stat s {};
+  ASSERT_EQ(::stat(Path("old.png").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0444u);
+  EXPECT_EQ(ReadPicture<uint8_t>(Path("old.png")).data, ReadPicture<uint8_t>(Path("in.png")).data);
+
+  WriteFrame("kept_1.png", 7);
+  const std::vector<uint8_t> kept = ReadPicture<uint8_t>(Path("kept_1.png")).data;
+  const RunResult no_clobber =
+      Render({"in.png", "-o", "kept_%d.png", "--frames", "2", "--distance", "0", "-n"});
+  ASSERT_EQ(no_clobber.exit_code, 0) << no_clobber.output;
+  EXPECT_EQ(ReadPicture<uint8_t>(Path("kept_1.png")).data, kept);
+  EXPECT_EQ(ReadPicture<uint8_t>(Path("kept_0.png")).data,
+            ReadPicture<uint8_t>(Path("in.png")).data);
+
+  ASSERT_EQ(::link(Path("in.png").c_str(), Path("alias.png").c_str()), 0);
+  for (const char* output : {"in.png", "alias.png", "./in.png"}) {
+    const RunResult same = Render({"in.png", "-o", output});
+    EXPECT_EQ(same.exit_code, 3) << same.output;
+    EXPECT_NE(same.output.find("is one of the render's inputs"), std::string::npos) << same.output;
+  }
+  const RunResult folder = Render({"in.png", "-o", "no/such/out.png"});
+  EXPECT_EQ(folder.exit_code, 3);
+  EXPECT_NE(folder.output.find("the folder no/such does not exist"), std::string::npos)
+      << folder.output;
+}
+
+// The installed tool, run from another folder, finds the installed module; TIDEWARP_PLUGIN
+// names another.
+TEST_F(CommandLineTest, InstalledToolFindsItsModule) {
+  const fs::path prefix = dir / "prefix";
+  const std::string install = ShellQuoted(CMAKE_COMMAND) + " --install " +
+                              ShellQuoted(TIDEWARP_BUILD_DIR) + " --prefix " +
+                              ShellQuoted(prefix.string()) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  ASSERT_TRUE(fs::exists(prefix / "bin/tidewarp"));
+  ASSERT_TRUE(fs::exists(prefix / "lib/tidewarp/QZ_Tidewarp.so"));
+  fs::create_directories(dir / "elsewhere");
+  WriteFrame("elsewhere/in.png", 1);
+  auto run = [&](const std::string& env, const std::vector<std::string>& args) {
+    std::string command = "cd " + ShellQuoted((dir / "elsewhere").string()) + " && env " + env +
+                          " " + ShellQuoted((prefix / "bin/tidewarp").string());
+    for (const auto& a : args) command += " " + ShellQuoted(a);
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return std::make_pair(WEXITSTATUS(status), output);
+  };
+  const auto [code, output] = run("-u TIDEWARP_PLUGIN", {"render", "in.png", "-o", "out.png"});
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/out.png"));
+  const auto [version_code, version] = run("-u TIDEWARP_PLUGIN", {"--version"});
+  EXPECT_EQ(version_code, 0);
+  EXPECT_NE(version.find((prefix / "bin/../lib/tidewarp/QZ_Tidewarp.so").string()),
+            std::string::npos)
+      << version;
+  const auto [env_code, env_output] =
+      run("TIDEWARP_PLUGIN=/nowhere/module.so", {"render", "in.png", "-o", "other.png"});
+  EXPECT_EQ(env_code, 4);
+  EXPECT_NE(env_output.find("/nowhere/module.so"), std::string::npos) << env_output;
+}
+
+// --version, usage, and readable errors under one prefix.
+TEST_F(CommandLineTest, VersionUsageAndErrors) {
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  for (const char* part : {"tidewarp 1.0.0\n", "module 1.0.0 release", "OpenImageIO 2."}) {
+    EXPECT_NE(version.output.find(part), std::string::npos) << part << "\n" << version.output;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"rendr", "in.png"}}) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.rfind("tidewarp: error: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("usage: tidewarp render INPUT -o OUTPUT"), std::string::npos);
+  }
+  WriteFrame("in.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--frames", "0"}, "--frames '0' is neither a count of 1 or more nor a range"},
+           {{"--frames", "9-3"}, "--frames '9-3' is not a range FIRST-LAST"},
+           {{"--fps", "1e9"}, "--fps 1000000000 is not a frame rate from 0.001 to 1000000"},
+           {{"--frame", "-1"}, "-1 is below 0"},
+           {{"--threads", "-2"}, "-2 is below 0"},
+           {{"--quality", "101"}, "--quality"},
+           {{"--time-origin", "later"}, "--time-origin 'later' is not zero, first or a frame"},
+           {{"--frame", "3", "--frames", "1-2"}, "name different first frames"},
+           {{"--bogus"}, "--bogus"},
+       }) {
+    std::vector<std::string> args = {"in.png", "-o", "out_%d.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Render(args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.rfind("tidewarp: error: ", 0), 0u);
+    EXPECT_NE(run.output.find(c.message), std::string::npos);
+    EXPECT_LT(run.output.size(), 400u);  // no 300-digit range
+  }
+}
+
+TEST_F(CommandLineTest, ProgressShowsFrameRateAndTimeLeft) {
+  WriteFrame("in.png", 1);
+  const RunResult run = Render({"in.png", "-o", "out_%d.png", "--frames", "7-9"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  for (const char* part : {"frame 8 (2/3) -> out_8.png, ", " frames/s, ", " s left\n"}) {
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+  }
+}
+
+// info FILE: the file as the tool reads it, and the module, as JSON.
+TEST_F(CommandLineTest, InfoDescribesFilesAndTheModuleAsJson) {
+  OIIO::ImageSpec spec(6, 3, 5, OIIO::TypeDesc::HALF);
+  spec.channelnames = {"R", "G", "B", "A", "Z"};
+  spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 3;
+  spec.x = 5;
+  spec.y = 2;
+  spec.full_width = 12;
+  spec.full_height = 6;
+  spec.attribute("compression", "piz");
+  auto out = OIIO::ImageOutput::create(Path("in.exr"));
+  ASSERT_TRUE(out->open(Path("in.exr"), spec));
+  std::vector<float> zeros(6 * 3 * 5, 0.0f);
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, zeros.data()));
+  ASSERT_TRUE(out->close());
+
+  const RunResult run = Run({"info", "in.exr", "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const nlohmann::json info = nlohmann::json::parse(run.output);
+  EXPECT_EQ(info["format"], "openexr");
+  EXPECT_EQ(info["frames"], 1);
+  ASSERT_EQ(info["parts"].size(), 1u);
+  const nlohmann::json& part = info["parts"][0];
+  EXPECT_EQ(part["display_window"], nlohmann::json({0, 0, 12, 6}));
+  EXPECT_EQ(part["data_window"], nlohmann::json({5, 2, 6, 3}));
+  EXPECT_EQ(part["channels"], nlohmann::json({"R", "G", "B", "A", "Z"}));
+  EXPECT_EQ(part["formats"], nlohmann::json({"half", "half", "half", "half", "float"}));
+  EXPECT_EQ(part["alpha"], "associated");
+  EXPECT_EQ(part["host_depth"], "32");
+  EXPECT_EQ(part["renders_per_frame"], 2);
+  EXPECT_EQ(part["compression"], "piz");
+
+  const RunResult text = Run({"info", "in.exr"});
+  EXPECT_NE(text.output.find("data window  6x3+5+2"), std::string::npos) << text.output;
+
+  const RunResult module = Run({"info", "--json"});
+  ASSERT_EQ(module.exit_code, 0) << module.output;
+  const nlohmann::json m = nlohmann::json::parse(module.output);
+  EXPECT_EQ(m["match_name"], "QZ_Tidewarp");
+  ASSERT_EQ(m["parameters"].size(), 5u);
+  EXPECT_EQ(m["parameters"][1]["name"], "Distance");
+  EXPECT_EQ(m["parameters"][1]["valid"], nlohmann::json({-30000.0, 30000.0}));
+  EXPECT_EQ(m["parameters"][4]["choices"], nlohmann::json({"Off", "Repeat", "Mirror", "Slide"}));
+}
+
+}  // namespace
