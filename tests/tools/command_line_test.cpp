@@ -195,6 +195,22 @@ TEST_F(CommandLineTest, InstalledToolFindsItsModule) {
   EXPECT_NE(version.find((prefix / "bin/../lib/tidewarp/QZ_Tidewarp.so").string()),
             std::string::npos)
       << version;
+  // A build folder moved elsewhere: the tool finds the module where the build put it,
+  // relative to itself.
+  const fs::path moved = dir / "moved";
+  const fs::path module = fs::path(TIDEWARP_BUILD_DIR) / "host/QZ_Tidewarp.so";
+  fs::create_directories(moved / "tools");
+  fs::create_directories(moved / "host");
+  fs::copy_file(TIDEWARP_TOOL_PATH, moved / "tools/tidewarp");
+  fs::copy_file(module, moved / "host/QZ_Tidewarp.so");
+  fs::permissions(moved / "tools/tidewarp", fs::perms::owner_all);
+  const std::string moved_run = "cd " + ShellQuoted((dir / "elsewhere").string()) +
+                                " && env -u TIDEWARP_PLUGIN " +
+                                ShellQuoted((moved / "tools/tidewarp").string()) +
+                                " render in.png -o moved.png >/dev/null 2>&1";
+  EXPECT_EQ(std::system(moved_run.c_str()), 0);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/moved.png"));
+
   const auto [env_code, env_output] =
       run("TIDEWARP_PLUGIN=/nowhere/module.so", {"render", "in.png", "-o", "other.png"});
   EXPECT_EQ(env_code, 4);
@@ -240,6 +256,13 @@ TEST_F(CommandLineTest, VersionUsageAndErrors) {
     EXPECT_NE(run.output.find(c.message), std::string::npos);
     EXPECT_LT(run.output.size(), 400u);  // no 300-digit range
   }
+}
+
+TEST_F(CommandLineTest, DemoRangeErrorIsReadable) {
+  const RunResult run = Run({"demo", "--threads", "-1"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output.rfind("tidewarp: error: --threads: -1 is below 0", 0), 0u) << run.output;
+  EXPECT_LT(run.output.size(), 400u);
 }
 
 TEST_F(CommandLineTest, ProgressShowsFrameRateAndTimeLeft) {

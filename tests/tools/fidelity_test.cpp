@@ -281,7 +281,8 @@ TEST_F(FidelityTest, EveryChannelAndPartMoves) {
   }
 }
 
-// Grey stays grey, with or without alpha, and grey values move as they are.
+// Grey stays grey, with or without alpha, under its channel names, and grey values move as
+// they are.
 TEST_F(FidelityTest, GreyStaysGrey) {
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -298,6 +299,27 @@ TEST_F(FidelityTest, GreyStaysGrey) {
           // 180 degrees moves the image down: row y shows row y - 2, wrapped.
           EXPECT_EQ(out.At(x, y, c), in.At(x, (y + 1) % 3, c)) << x << "," << y;
         }
+      }
+    }
+  }
+  for (const std::vector<std::string>& names :
+       std::vector<std::vector<std::string>>{{"Y"}, {"A", "Y"}}) {
+    SCOPED_TRACE(names.size());
+    ImageSpec spec(4, 2, static_cast<int>(names.size()), TypeDesc::HALF);
+    spec.channelnames.assign(names.begin(), names.end());
+    spec.alpha_channel = names.size() > 1 ? 0 : -1;
+    WriteParts(Path("grey.exr"), {{spec, Ramp(spec, 8)}});
+    const Part in = ReadParts(Path("grey.exr"))[0];
+    const RunResult run = Render({"grey.exr", "-o", "out.exr", "--distance", "1", "--direction",
+                                  "270", "--tiling", "repeat"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Part out = ReadParts(Path("out.exr"))[0];
+    EXPECT_EQ(Names(out.spec), Names(in.spec));
+    EXPECT_EQ(out.spec.nchannels, static_cast<int>(names.size()));
+    for (int x = 0; x < 4; ++x) {
+      for (int c = 0; c < spec.nchannels; ++c) {
+        // 270 degrees moves left: column x shows column x + 1, wrapped.
+        EXPECT_NEAR(out.At(x, 1, c), in.At((x + 1) % 4, 1, c), 2e-3) << x;
       }
     }
   }

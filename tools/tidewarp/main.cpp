@@ -117,7 +117,7 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   demo->add_option("--threads", demo_options.threads, "worker threads; 0: all")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(AtLeast(0));
   AddPluginOption(*demo, demo_options.plugin);
 
   try {

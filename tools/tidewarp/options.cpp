@@ -122,7 +122,8 @@ bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-// A check of a whole number option, with the range written as people write it.
+}  // namespace
+
 CLI::Validator AtLeast(long long lowest) {
   return CLI::Validator(
       [lowest](std::string& text) -> std::string {
@@ -136,8 +137,6 @@ CLI::Validator AtLeast(long long lowest) {
       },
       "", "");
 }
-
-}  // namespace
 
 std::string FindPluginPath(const std::string& typed) {
   if (!typed.empty()) return typed;

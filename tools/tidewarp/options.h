@@ -121,6 +121,10 @@ std::string FindPluginPath(const std::string& typed);
 // A number as the messages show it: no trailing zeros, an exponent only for huge values.
 std::string NumberText(double value);
 
+// A check of a whole number option at least `lowest`, its message written as people write
+// it (CLI11's own prints the type's whole range).
+CLI::Validator AtLeast(long long lowest);
+
 void AddPluginOption(CLI::App& command, std::string& plugin);
 void AddRenderOptions(CLI::App& render, RenderArgs& args);
 
