@@ -391,11 +391,16 @@ TEST_F(FidelityTest, WarnsOfGlowWithoutAlpha) {
   std::vector<float> values(4 * 2 * 4, 0.5f);
   for (int pixel : {1, 6}) values[static_cast<size_t>(pixel) * 4 + 3] = 0.0f;
   WriteParts(Path("glow.exr"), {{spec, values}});
-  const RunResult run = Render({"glow.exr", "-o", "out.exr", "--distance", "0"});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("warning: glow.exr: 2 pixels have alpha 0 but colour"),
-            std::string::npos)
-      << run.output;
+  // Counted in the file, also when the render is at a lower resolution.
+  for (const char* downsample : {"1", "1/2"}) {
+    const RunResult run =
+        Render({"glow.exr", "-o", "out.exr", "--distance", "0", "--downsample", downsample});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("warning: glow.exr: 2 pixels have alpha 0 but colour"),
+              std::string::npos)
+        << run.output;
+  }
+  ASSERT_EQ(Render({"glow.exr", "-o", "out.exr", "--distance", "0"}).exit_code, 0);
   const RunResult clean = Render({"out.exr", "-o", "again.exr"});
   EXPECT_EQ(clean.output.find("warning"), std::string::npos) << clean.output;
 }

@@ -294,7 +294,7 @@ int64_t FillLayer(const Source& s, TypeDesc type, const ChannelGroup& group,
 // neighbours, scaled to `width` by `height` by OpenImageIO's resize.
 template <typename T>
 ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, int width,
-                             int height, const std::string& path) {
+                             int height, const std::string& path, int64_t& lost_glow) {
   ImageBuf full(ImageSpec(full_width, full_height, s.nchannels, TypeDesc::FLOAT));
   IBA::zero(full);
   float* out = static_cast<float*>(full.localpixels());
@@ -305,11 +305,16 @@ ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, i
       const T* v = base + (static_cast<size_t>(sy) * s.width + sx) * s.nchannels;
       float* o = out + (static_cast<size_t>(s.y + sy) * full_width + s.x + sx) * s.nchannels;
       const double a = s.alpha >= 0 ? Normalised(v[s.alpha]) : 1.0;
+      bool glow = false;
       for (int c = 0; c < s.nchannels; ++c) {
         const double n = Normalised(v[c]);
         const bool times_alpha = c != s.alpha && !premult[static_cast<size_t>(c)];
-        o[c] = static_cast<float>(times_alpha ? n * a : n);
+        // Light without coverage is lost here as at full resolution.
+        const bool lost = a <= 0.0 && premult[static_cast<size_t>(c)];
+        glow = glow || (lost && n != 0.0);
+        o[c] = static_cast<float>(times_alpha ? n * a : lost ? 0.0 : n);
       }
+      lost_glow += glow;
     }
   }
   ImageBuf scaled =
@@ -349,13 +354,13 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, De
   if (width != spec.full_width || height != spec.full_height) {
     if (type == TypeDesc::UINT8) {
       scaled = ScaledDisplayWindow<uint8_t>(source, spec.full_width, spec.full_height, width,
-                                            height, path);
+                                            height, path, part.lost_glow);
     } else if (type == TypeDesc::UINT16) {
       scaled = ScaledDisplayWindow<uint16_t>(source, spec.full_width, spec.full_height, width,
-                                             height, path);
+                                             height, path, part.lost_glow);
     } else {
       scaled = ScaledDisplayWindow<float>(source, spec.full_width, spec.full_height, width, height,
-                                          path);
+                                          path, part.lost_glow);
     }
     for (int c = 0; c < spec.nchannels; ++c) all_premultiplied.push_back(c != part.alpha);
     source = Source{static_cast<const std::byte*>(scaled.localpixels()),
@@ -371,7 +376,7 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, De
   for (size_t g = 0; g < part.groups.size(); ++g) {
     part.layers.emplace_back(host_depth, width, height);
     const int64_t lost = FillLayer(source, held, part.groups[g], part.layers.back());
-    if (g == 0) part.lost_glow = lost;
+    if (g == 0 && !scaled.initialized()) part.lost_glow = lost;
   }
   return part;
 }
