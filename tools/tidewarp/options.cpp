@@ -79,9 +79,15 @@ std::optional<FramePattern> FramePattern::Find(const std::string& name, const ch
     const size_t digits = j;
     while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
     const std::string width = name.substr(digits, j - digits);
-    if (j >= name.size() || name[j] != 'd' || width.size() > 2) {
-      *part += '%';  // no conversion: a plain percent sign
+    const bool conversion = j < name.size() && name[j] == 'd';
+    if (j == i + 1 && !conversion) {
+      *part += '%';  // nothing of a conversion follows: a plain percent sign
       continue;
+    }
+    if (!conversion || width.size() > 2) {
+      throw UsageError(std::string(what) + " " + Quoted(name) +
+                       ": a frame number is written as %d or %0Nd (such as %04d), #### or @@@@; "
+                       "a % followed by other characters is a plain percent sign");
     }
     number(zero, width.empty() ? 0 : std::stoi(width));
     i = j;

@@ -31,11 +31,12 @@ struct TimeBase {
 };
 
 // A file name holding one frame number: printf-style (%04d, %d), a run of # or @ (one
-// digit each; a lone # is four digits), as pipeline tools write them. A % that starts no
-// conversion is a plain character, and %% is one.
+// digit each; a lone # is four digits), as pipeline tools write them. A % followed by
+// neither digits nor d is a plain character, and %% is one.
 class FramePattern {
  public:
-  // Empty when `name` holds no frame number; throws UsageError when it holds more than one.
+  // Empty when `name` holds no frame number; throws UsageError when it holds more than one,
+  // or a malformed one (%04x, %123d).
   static std::optional<FramePattern> Find(const std::string& name, const char* what);
   std::string Format(int frame) const;
   // `name` with %% read as %, for a name that holds no frame number.
