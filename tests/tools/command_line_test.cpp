@@ -108,7 +108,9 @@ TEST_F(CommandLineTest, MissingFrames) {
                                          "1-8",       "--distance", "0"};
   const RunResult refused = Render(base);
   EXPECT_EQ(refused.exit_code, 3) << refused.output;
-  EXPECT_NE(refused.output.find("4 of 8 frames are missing: 2, 6 to 8"), std::string::npos)
+  EXPECT_NE(refused.output.find(
+                "cannot read input in_2.png: 4 of 8 frames of in_%d.png are missing: 2, 6 to 8"),
+            std::string::npos)
       << refused.output;
   EXPECT_EQ(Files(), (std::vector<std::string>{"in_1.png", "in_3.png", "in_4.png", "in_5.png"}));
 

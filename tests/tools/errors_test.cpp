@@ -36,7 +36,7 @@ std::vector<ErrorCase> ErrorCases() {
        ""},
       {"missing_sequence_frame",
        {"in_%04d.png", "-o", "out.png"},
-       "cannot read input in_%04d.png: frame 0 is missing (in_0000.png)",
+       "cannot read input in_0000.png: it does not exist",
        kFile,
        ""},
       {"unknown_option", with({"--bogus", "1"}), "--bogus", kUsage, ""},

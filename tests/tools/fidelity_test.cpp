@@ -407,10 +407,8 @@ TEST_F(FidelityTest, WarnsOfGlowWithoutAlpha) {
 
 // Movies are refused by name, pointing to the ways that work; never read as one still.
 TEST_F(FidelityTest, RefusesMovies) {
-  std::ofstream(Path("clip.mp4")) << "not really a movie";
-  ImageSpec frame(4, 4, 3, TypeDesc::UINT8);
-  WriteParts(Path("anim.gif"), {{frame, Ramp(frame, 1)}, {frame, Ramp(frame, 2)}});
-  for (const char* movie : {"clip.mp4", "anim.gif"}) {
+  for (const char* movie : {"clip.mp4", "clip.MOV"}) {
+    std::ofstream(Path(movie)) << "not really a movie";
     SCOPED_TRACE(movie);
     const RunResult run = Render({movie, "-o", "out_%04d.png", "--frames", "2"});
     EXPECT_EQ(run.exit_code, 3) << run.output;

@@ -144,6 +144,8 @@ std::vector<ImageSpec> SubimageSpecs(OIIO::ImageInput& in, const std::string& pa
     }
     specs.push_back(spec);
   }
+  // The seek past the last subimage leaves a message that is no error.
+  (void)in.geterror();
   if (specs.empty()) throw FileError("cannot read input " + path + ": it holds no image");
   return specs;
 }
@@ -721,6 +723,10 @@ InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction&
   }
   in->close();
   return frame;
+}
+
+void CheckInput(const std::string& path) {
+  OpenInput(path)->close();
 }
 
 void CheckOutputPath(const std::string& path) {

@@ -78,6 +78,9 @@ struct RenderedPart {
   PF_LRect rect{0, 0, 0, 0};
 };
 
+// Throws FileError when `path` cannot be opened as an input, with the reader's cause.
+void CheckInput(const std::string& path);
+
 // Throws FileError when no image format is known for `path`'s extension or the folder it
 // goes into does not exist.
 void CheckOutputPath(const std::string& path);

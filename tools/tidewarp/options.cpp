@@ -102,15 +102,6 @@ std::string FramePattern::Format(int frame) const {
   return prefix_ + number + suffix_;
 }
 
-std::string FramePattern::Literal(const std::string& name) {
-  std::string text;
-  for (size_t i = 0; i < name.size(); ++i) {
-    text += name[i];
-    if (name[i] == '%' && i + 1 < name.size() && name[i + 1] == '%') ++i;
-  }
-  return text;
-}
-
 std::string NumberText(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.10g", value);

@@ -39,8 +39,6 @@ class FramePattern {
   // or a malformed one (%04x, %123d).
   static std::optional<FramePattern> Find(const std::string& name, const char* what);
   std::string Format(int frame) const;
-  // `name` with %% read as %, for a name that holds no frame number.
-  static std::string Literal(const std::string& name);
 
  private:
   std::string prefix_, suffix_;

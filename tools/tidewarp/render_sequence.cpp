@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -92,18 +93,24 @@ void RenderLayer(Module& module, const RenderOptions& options, const headless::P
   host.ClearRecords();
 }
 
+// What becomes of a frame besides a plain render.
+struct FrameFill {
+  std::optional<std::string> input;  // a missing input frame read from another file
+  bool blank = false;                // ... with its pixels cleared (--missing black)
+};
+
 void RenderFrame(Module& module, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame) {
-  InputFrame input =
-      ReadFrame(frame.input, options.depth, options.downsample_x, options.downsample_y);
+                 const Frame& frame, const FrameFill& fill) {
+  const std::string& path = fill.input ? *fill.input : frame.input;
+  InputFrame input = ReadFrame(path, options.depth, options.downsample_x, options.downsample_y);
   std::vector<RenderedPart> rendered;
   int64_t lost_glow = 0;
   bool has_alpha = false;
   for (InputPart& part : input.parts) {
-    if (frame.blank) {
+    if (fill.blank) {
       for (headless::Image& layer : part.layers) layer.Fill(0);
     }
-    lost_glow += frame.blank ? 0 : part.lost_glow;
+    lost_glow += fill.blank ? 0 : part.lost_glow;
     has_alpha = has_alpha || part.alpha >= 0;
     const headless::Image& first = part.layers.front();
     const PF_LRect rect = OutputRect(options, first.width(), first.height());
@@ -121,13 +128,13 @@ void RenderFrame(Module& module, const RenderOptions& options, const headless::P
                  "tidewarp: warning: %s: %lld pixels have alpha 0 but colour (associated alpha); "
                  "the host's straight-alpha pixels cannot hold them, so they come out "
                  "transparent black\n",
-                 frame.input.c_str(), static_cast<long long>(lost_glow));
+                 path.c_str(), static_cast<long long>(lost_glow));
   }
   OutputSettings settings;
   settings.depth = options.depth;
   settings.compression = options.compression;
   settings.quality = options.quality;
-  settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || frame.blank);
+  settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || fill.blank);
   settings.region = options.region;
   WriteFrame(input, rendered, settings, frame.output);
 }
@@ -151,90 +158,121 @@ std::string NumberList(const std::vector<int>& numbers) {
   return text;
 }
 
-}  // namespace
+// Before the first render: every input frame that is missing, reported at once or filled
+// as --missing says; every output that is one of the inputs, or whose folder is missing;
+// the outputs --no-clobber keeps. A still input is looked at once, and refusing stops at
+// kListed missing frames, so a long run of missing frames costs little to report.
+constexpr size_t kListed = 1000;
 
-std::vector<Frame> PlanFrames(const RenderOptions& options) {
-  // A still's name is taken as it is when a file has it, whatever characters it holds.
-  const bool literal_input = !options.sequence && Exists(options.input);
-  const auto input = literal_input ? std::nullopt : FramePattern::Find(options.input, "INPUT");
-  const auto output = FramePattern::Find(options.output, "OUTPUT");
-  std::vector<Frame> frames;
-  for (int i = 0; i < options.frames; ++i) {
-    const int n = options.frame + i;
-    frames.push_back(Frame{n,
-                           input           ? input->Format(n)
-                           : literal_input ? options.input
-                                           : FramePattern::Literal(options.input),
-                           output ? output->Format(n) : FramePattern::Literal(options.output)});
-  }
+struct Checked {
+  std::map<int, FrameFill> fills;  // by frame index
+  std::set<int> kept;              // frame indices
+};
 
-  std::vector<int> missing;
-  for (const Frame& frame : frames) {
-    if (!Exists(frame.input)) missing.push_back(frame.number);
-  }
-  if (missing.size() == frames.size() && input) {
-    throw FileError("cannot read input " + options.input + ": " +
-                    (frames.size() == 1 ? "frame " + std::to_string(frames.front().number) + " is"
-                                        : "all " + std::to_string(frames.size()) + " frames are") +
-                    " missing (" + frames.front().input + (frames.size() > 1 ? ", ..." : "") + ")");
-  }
-  if (!missing.empty() && input) {
-    if (options.missing == MissingFrames::kError) {
-      throw FileError("cannot read input " + options.input + ": " + std::to_string(missing.size()) +
-                      " of " + std::to_string(frames.size()) + " frames are missing: " +
-                      NumberList(missing) + " (--missing black or hold renders them)");
+Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
+  Checked checked;
+  const bool sequence = FramePattern::Find(options.input, "INPUT").has_value();
+  // A still is one file for every frame, opened here to report why it cannot be read.
+  if (!sequence) CheckInput(options.input);
+  const int count = sequence ? plan.count() : 1;
+  std::vector<int> missing;  // frame indices
+  std::optional<int> last_present;
+  std::optional<int> first_present;
+  for (int i = 0; i < count; ++i) {
+    if (Exists(plan.At(i).input)) {
+      if (!first_present) first_present = i;
+      last_present = i;
+      continue;
     }
-    // Hold: the nearest frame before that exists, else the nearest after. Black: the same
-    // file for its layout, with its pixels cleared.
-    for (size_t i = 0; i < frames.size(); ++i) {
-      if (Exists(frames[i].input)) continue;
-      std::optional<size_t> source;
-      for (size_t j = i; j-- > 0;) {
-        if (!frames[j].blank && Exists(frames[j].input)) {
+    missing.push_back(i);
+    if ((options.missing == MissingFrames::kError || !first_present) && missing.size() >= kListed) {
+      break;
+    }
+  }
+  if (!missing.empty() && (options.missing == MissingFrames::kError || !first_present)) {
+    const Frame first = plan.At(missing.front());
+    if (!sequence) throw FileError("cannot read input " + first.input + ": it does not exist");
+    std::vector<int> numbers;
+    for (int i : missing) numbers.push_back(plan.At(i).number);
+    const bool all = !first_present;
+    const bool more = missing.size() >= kListed && missing.back() + 1 < plan.count();
+    throw FileError("cannot read input " + first.input + ": " +
+                    (all && !more
+                         ? (plan.count() == 1 ? std::string("it does not exist")
+                                              : "none of the " + std::to_string(plan.count()) +
+                                                    " frames of " + options.input + " exists")
+                         : (more ? "at least " : "") + std::to_string(missing.size()) + " of " +
+                               std::to_string(plan.count()) + " frames of " + options.input +
+                               " are missing: " + NumberList(numbers) + (more ? ", ..." : "") +
+                               (all ? "" : " (--missing black or hold renders them)")));
+  }
+  // Hold: the nearest frame before that exists, else the nearest after. Black: the same
+  // file for its layout, with its pixels cleared.
+  std::optional<int> before;
+  size_t next = 0;
+  for (int i = 0; i < count && next < missing.size(); ++i) {
+    if (missing[next] != i) {
+      before = i;
+      continue;
+    }
+    int source = before ? *before : *first_present;
+    if (!before) {
+      for (int j = i + 1; j < count; ++j) {
+        if (Exists(plan.At(j).input)) {
           source = j;
           break;
         }
       }
-      for (size_t j = i + 1; !source && j < frames.size(); ++j) {
-        if (Exists(frames[j].input)) source = j;
-      }
-      frames[i].input = frames[*source].input;
-      frames[i].blank = options.missing == MissingFrames::kBlack;
     }
+    checked.fills[i] = FrameFill{plan.At(source).input, options.missing == MissingFrames::kBlack};
+    ++next;
   }
 
   // An output that is one of the inputs, by device and inode, whatever its name.
   std::set<std::pair<dev_t, ino_t>> inputs;
-  for (const Frame& frame : frames) {
+  for (int i = 0; i < count; ++i) {
     struct stat s {};
-    if (::stat(frame.input.c_str(), &s) == 0) inputs.insert({s.st_dev, s.st_ino});
+    if (::stat(plan.At(i).input.c_str(), &s) == 0) inputs.insert({s.st_dev, s.st_ino});
   }
-  for (Frame& frame : frames) {
-    CheckOutputPath(frame.output);
+  const bool numbered_output = FramePattern::Find(options.output, "OUTPUT").has_value();
+  std::string folder_checked;
+  for (int i = 0; i < (numbered_output ? plan.count() : 1); ++i) {
+    const Frame frame = plan.At(i);
+    const std::string folder = frame.output.substr(0, frame.output.rfind('/') + 1);
+    if (i == 0 || folder != folder_checked) {
+      CheckOutputPath(frame.output);
+      folder_checked = folder;
+    }
     struct stat s {};
     if (::stat(frame.output.c_str(), &s) != 0) continue;
     if (inputs.count({s.st_dev, s.st_ino}) > 0) {
       throw FileError("cannot write " + frame.output +
                       ": it is one of the render's inputs; write to another file");
     }
-    frame.keep = options.no_clobber;
+    if (options.no_clobber) checked.kept.insert(i);
   }
-  return frames;
+  return checked;
 }
+
+}  // namespace
 
 void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
-  const std::vector<Frame> frames = PlanFrames(options);
+  const FramePlan frames(options);
+  const Checked checked = CheckFrames(frames, options);
   module.host().SetThreads(options.threads);
 
-  Progress progress(stderr, options.output, static_cast<int>(frames.size()));
-  for (const Frame& frame : frames) {
-    if (frame.keep) {
+  Progress progress(stderr, options.output, frames.count());
+  const FrameFill plain;
+  for (int i = 0; i < frames.count(); ++i) {
+    const Frame frame = frames.At(i);
+    if (checked.kept.count(i) > 0) {
       progress.FrameKept(frame.number, frame.output);
       continue;
     }
-    RenderFrame(module, options, values, frame);
+    const auto fill = checked.fills.find(i);
+    RenderFrame(module, options, values, frame, fill != checked.fills.end() ? fill->second : plain);
     progress.FrameDone(frame.number, frame.output);
   }
   progress.Finish();
