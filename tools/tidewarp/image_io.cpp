@@ -586,7 +586,7 @@ int32_t ScaledOrigin(int32_t origin, const Fraction& scale) {
 
 OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
                           const RenderedPart& rendered, const OutputSettings& settings,
-                          const OIIO::ImageOutput& out, const std::string& path) {
+                          const OIIO::ImageOutput& out) {
   const std::string format = out.format_name();
   const ImageSpec& from = in.spec;
   OutputPart part;
@@ -697,7 +697,6 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   part.buffer = depth == headless::Depth::k8 && all8     ? TypeDesc::UINT8
                 : depth == headless::Depth::k16 && all16 ? TypeDesc::UINT16
                                                          : TypeDesc::FLOAT;
-  (void)path;
   part.spec = spec;
   return part;
 }
@@ -752,7 +751,7 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
   std::vector<ImageSpec> specs;
   for (int i = 0; i < nparts; ++i) {
     parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
-                                   rendered[static_cast<size_t>(i)], settings, *out, path));
+                                   rendered[static_cast<size_t>(i)], settings, *out));
     specs.push_back(parts.back().spec);
   }
   auto write = [&](const std::string& temporary) {
