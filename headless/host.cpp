@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,9 +39,10 @@ void* Resolve(void* handle, const std::string& path, const char* symbol) {
   return address;
 }
 
-// The layer size at the render resolution, computed as the effect is expected to.
+// The layer size at the render resolution, computed as the effect is expected to: the
+// denominator unsigned, 0 counting as 1.
 int32_t Scaled(int32_t size, PF_RationalScale scale) {
-  const int32_t den = std::max<int32_t>(static_cast<int32_t>(scale.den), 1);
+  const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);
   const double scaled = static_cast<double>(size) * scale.num / den + 0.5;
   const double bounded = std::clamp(scaled, double{std::numeric_limits<int32_t>::min()},
                                     double{std::numeric_limits<int32_t>::max()});

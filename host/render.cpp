@@ -15,11 +15,12 @@ int32_t TimeStep(const PF_InData* in_data) {
   return std::max(in_data->time_step, 1);
 }
 
-// One side of the layer at the render resolution, at least one pixel.
+// One side of the layer at the render resolution, at least one pixel. The denominator
+// is read as BuildOffsetInfo reads it, unsigned with 0 counting as 1, so that the layer
+// and the displacement are scaled by the same factor for every denominator.
 int32_t ScaledSide(int32_t size, const PF_RationalScale& scale) {
-  const int32_t num = scale.num;
-  const int32_t den = std::max(static_cast<int32_t>(scale.den), 1);
-  const double scaled = static_cast<double>(size) * num / den + 0.5;
+  const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);
+  const double scaled = static_cast<double>(size) * scale.num / den + 0.5;
   // Kept within int32 before truncating: a size and factor from the host that overflow
   // it must not make the conversion undefined.
   const double bounded = std::clamp(scaled, double{std::numeric_limits<int32_t>::min()},
