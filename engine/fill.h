@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The filter's totals have two implementations of the same arithmetic (below): SSE2 where
+// the target has it, portable scalar code elsewhere. TIDEWARP_PORTABLE_FILL selects the
+// portable one on any target, so that it is built and tested on this one too.
+#if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
+#define TIDEWARP_FILL_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -106,7 +110,7 @@ inline const Pixel* Tap(const char* row, int64_t column) {
 // Each lane of a packed operation is the IEEE operation the scalar code does on that
 // value, in the same order, so both give the same bits. A skipped or unavailable tap adds
 // nothing; the totals start at +0.0, as the scalar code's do.
-#if defined(__SSE2__)
+#if defined(TIDEWARP_FILL_SSE2)
 
 // The four channels of a pixel as doubles, (alpha, red) and (green, blue).
 inline void Channels(const PF_Pixel* p, __m128d& ar, __m128d& gb) {
