@@ -202,6 +202,57 @@ TEST(FillFunc, SamplesFloat) {
   RunSampleCases(cases);
 }
 
+// The bilinear path maps its columns and its rows by the edge mode, each axis on its own.
+// A layer of two pixels, A = (255, 0, 0, 0) and B = (255, 255, 255, 255), laid out as a
+// row (2 x 1, fx 0.5) or as a column (1 x 2, fy 0.5); the sample's first tap is at
+// layer position v on that axis, the second at v + 1. Each tap weighs 0.5, so wa = 0.5:
+//   two opaque taps of B, or of A: T = 1, alpha 255, the colour of the taps;
+//   A with B: T = 1, colour 0.5 x 255 + 0.5 = 128 (integer part), so (255, 128, 128, 128);
+//   one opaque tap alone: T = 0.5, alpha 0.5 x 255 + 0.5 = 128, colour that tap's;
+//   no tap: T = 0, the all-zero pixel.
+// Where the taps land on a side of 2 (v = 1 is the last pixel, v = 2 and 3 lie beyond the
+// far edge, v = -1 beyond the near one):
+//   Off     -1: none   2: none   3: none
+//   Repeat  -1: B      2: A      3: B
+//   Mirror  -1: A      2: B      3: A
+//   Slide   -1: A      2: B      3: B
+TEST(FillFunc, BilinearEdgeMappingPerAxis) {
+  const PF_Pixel kA = {255, 0, 0, 0}, kB = {255, 255, 255, 255};
+  const PF_Pixel kGrey = {255, 128, 128, 128}, kHalfA = {128, 0, 0, 0},
+                 kHalfB = {128, 255, 255, 255}, kZero = {0, 0, 0, 0};
+  struct Case {
+    int32_t tiling;
+    int32_t v;  // layer position of the first tap on the axis that moves
+    PF_Pixel expected;
+  };
+  const Case cases[] = {
+      // Taps v = 1 (B) and 2.
+      {Off, 1, kHalfB},
+      {Repeat, 1, kGrey},
+      {Mirror, 1, kB},
+      {Slide, 1, kB},
+      // Taps v = -1 and 0 (A).
+      {Off, -1, kHalfA},
+      {Repeat, -1, kGrey},
+      {Mirror, -1, kA},
+      {Slide, -1, kA},
+      // Both taps beyond the far edge, v = 2 and 3.
+      {Off, 2, kZero},
+      {Repeat, 2, kGrey},
+      {Mirror, 2, kGrey},
+      {Slide, 2, kB},
+  };
+  const Image<PF_Pixel> row(2, 1, {kA, kB});
+  const Image<PF_Pixel> column(1, 2, {kA, kB});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.tiling << ", first tap at " << c.v);
+    const OffsetInfo across = MakeInfo(row.def(), c.tiling, 2, 1, c.v, 0, 0.5, 0);
+    EXPECT_EQ(Channels(Fill<PF_Pixel>(across)), Channels(c.expected)) << "columns";
+    const OffsetInfo down = MakeInfo(column.def(), c.tiling, 1, 2, 0, c.v, 0, 0.5);
+    EXPECT_EQ(Channels(Fill<PF_Pixel>(down)), Channels(c.expected)) << "rows";
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 
 // The copy path moves the bytes unchanged: a transparent pixel keeps its colour, and float

@@ -151,6 +151,43 @@ TEST(BuildOffsetInfo, Displacement) {
   }
 }
 
+// Direction as the host stores it, degrees in 16.16 fixed point and signed: a fraction of
+// a degree counts, and a negative angle turns the other way. Distance 10, Off, 100 x 100.
+TEST(BuildOffsetInfo, DirectionIsSignedFixedPoint) {
+  struct Case {
+    const char* name;
+    PF_Fixed direction;
+    int32_t shift_x, shift_y;
+    double frac_x, frac_y;
+  };
+  const Case cases[] = {
+      // sin 45.5 deg = 0.71325044915418, cos 45.5 deg = 0.70090926429985:
+      // dx = 7.1325044915418, u = -7.13..., shift -8, frac 8 - 7.1325044915418;
+      // dy = -7.0090926429985, u = 7.009..., shift 7, frac 0.0090926429985.
+      // (Whole degrees, 45, would give fractions 0.92893 and 0.07107.)
+      {"45.5 deg", 0x002D8000, -8, 7, 0.8674955084582, 0.0090926429985},
+      // -45.5 deg: dx = -7.1325044915418, u = 7.13..., shift 7, frac 0.1325044915418.
+      {"-45.5 deg", -0x002D8000, 7, 7, 0.1325044915418, 0.0090926429985},
+      // -90 deg: dx = -10, shift 10; dy = -10 cos(-90 deg), a residue of about 6e-16 that
+      // snaps to 0. (Read unsigned, 0xFFA60000 is 65446 deg, that is 286 deg, and dx
+      // -9.6126 would give shift 9 and frac 0.6126.)
+      {"-90 deg", -90 * 65536, 10, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params params(10, 0, 0, Off);
+    params.defs[PARAM_DIRECTION].u.ad.value = c.direction;
+    const PF_InData in_data = MakeInData(0, 24, kFull, kFull);
+    OffsetInfo info = {};
+    BuildOffsetInfo(&in_data, params.list, nullptr, PF_LRect{0, 0, 0, 0}, 100, 100, info);
+    EXPECT_EQ(info.shift_x, c.shift_x);
+    EXPECT_EQ(info.shift_y, c.shift_y);
+    EXPECT_NEAR(info.frac_x, c.frac_x, 1e-12);
+    EXPECT_NEAR(info.frac_y, c.frac_y, 1e-12);
+    EXPECT_EQ(info.whole_shift, c.frac_x == 0 && c.frac_y == 0);
+  }
+}
+
 // The source window: copied rectangle corner, size limited by image and rectangle; the
 // output placement is left as it was.
 TEST(BuildOffsetInfo, SourceWindow) {
