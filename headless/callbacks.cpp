@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "headless_host.h"
@@ -13,14 +14,19 @@ namespace headless {
 namespace {
 
 // Runs `answer(impl, fault)` for the current host under its lock, with `fault` the fault
-// that makes this call fail or null, and logs the call with the code answered.
+// that makes this call fail or null, and logs the call with the code answered. An answer
+// that also takes the record may complete it with what only the answer knows.
 template <typename Answer>
 PF_Err Answered(CallRecord record, Answer answer) {
   Host::Impl* impl = CurrentHostOrComplain(HostCallName(record.call));
   if (impl == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> lock(impl->mutex);
   const Fault* fault = impl->Intercept(record);
-  record.result = answer(*impl, fault);
+  if constexpr (std::is_invocable_v<Answer, Host::Impl&, const Fault*, CallRecord&>) {
+    record.result = answer(*impl, fault, record);
+  } else {
+    record.result = answer(*impl, fault);
+  }
   const PF_Err result = record.result;
   impl->calls.push_back(std::move(record));
   return result;
@@ -78,17 +84,19 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
   return Answered(std::move(record), [&](Host::Impl& impl, const Fault* fault) -> PF_Err {
     if (effect_ref != impl.effect_ref() || param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_Err err = fault != nullptr ? FaultCode(*fault) : impl.ParamAt(index, param);
-    if (err == PF_Err_NONE) impl.ParamCheckedOut(param);
+    if (err == PF_Err_NONE) impl.ParamCheckedOut(param, index);
     return err;
   });
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
-  return Answered(RecordOf(HostCall::kCheckinParam),
-                  [&](Host::Impl& impl, const Fault* fault) -> PF_Err {
+  CallRecord record = RecordOf(HostCall::kCheckinParam);
+  record.index = -1;
+  return Answered(std::move(record),
+                  [&](Host::Impl& impl, const Fault* fault, CallRecord& logged) -> PF_Err {
                     if (effect_ref != impl.effect_ref() || param == nullptr)
                       return PF_Err_BAD_CALLBACK_PARAM;
-                    impl.ParamCheckedIn(param);
+                    logged.index = impl.ParamCheckedIn(param);
                     return fault != nullptr ? FaultCode(*fault) : PF_Err_NONE;
                   });
 }
@@ -110,11 +118,17 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t checkou
     impl.input_request = *req;
     if (fault != nullptr) return FaultCode(*fault);
     if (index != kLayerParam) return PF_Err_INVALID_INDEX;
-    // The host supplies what was asked for, as far as the input image reaches.
+    // The host supplies what was asked for, as far as the input image reaches and, when
+    // the job says so, within the part of the layer it has.
     const int32_t width = impl.input != nullptr ? impl.input->width() : 0;
     const int32_t height = impl.input != nullptr ? impl.input->height() : 0;
     PF_LRect rect{std::max(req->rect.left, 0), std::max(req->rect.top, 0),
                   std::min(req->rect.right, width), std::min(req->rect.bottom, height)};
+    const PF_LRect& part = impl.job->supplied;
+    if (part.left != 0 || part.top != 0 || part.right != 0 || part.bottom != 0) {
+      rect = PF_LRect{std::max(rect.left, part.left), std::max(rect.top, part.top),
+                      std::min(rect.right, part.right), std::min(rect.bottom, part.bottom)};
+    }
     if (rect.right <= rect.left || rect.bottom <= rect.top) rect = PF_LRect{0, 0, 0, 0};
     result->result_rect = rect;
     result->max_result_rect = PF_LRect{0, 0, width, height};

@@ -80,7 +80,9 @@ const char* HostCallName(HostCall call);
 // One call the module made, with what it passed.
 struct CallRecord {
   HostCall call;
-  int32_t index = 0;        // parameter index (add_param, checkout_param, checkout_layer)
+  // Parameter index: add_param, checkout_param, checkout_layer; checkin_param: the index the
+  // record was checked out under, -1 for a record that was not checked out.
+  int32_t index = 0;
   int32_t checkout_id = 0;  // layer checkout id
   int32_t what_time = 0;
   int32_t time_step = 0;
@@ -164,6 +166,12 @@ struct RenderJob {
   int32_t layer_height = 0;
   // Smart route: the output request's rect; all 0: the whole layer at render resolution.
   PF_LRect request{0, 0, 0, 0};
+  // Smart route: the part of the layer that checkout_layer supplies, in layer pixels at the
+  // render resolution, as a host does that has only part of the layer to give: the input
+  // image still shows the whole layer, but only this part of it is handed out, and the
+  // checkout's result_rect says where it lies. All 0: all that was asked for, as far as the
+  // input image reaches.
+  PF_LRect supplied{0, 0, 0, 0};
   // Smart route: the rest of the output request.
   int32_t field = 0;
   int32_t channel_mask = 0x0F;  // alpha, red, green and blue

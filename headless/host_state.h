@@ -57,7 +57,7 @@ struct Host::Impl {
   Ledger ledger;
   std::vector<CallRecord> calls;
   std::map<std::pair<std::string, int32_t>, int> held_suites;
-  std::multiset<const PF_ParamDef*> params_out;
+  std::multimap<const PF_ParamDef*, PF_ParamIndex> params_out;  // record -> its index
   std::multiset<int32_t> layers_out;
   struct PlannedFault {
     Fault fault;
@@ -74,8 +74,9 @@ struct Host::Impl {
   // Ledger bookkeeping, each needing `mutex`.
   void SuiteAcquired(const char* name, int32_t version);
   void SuiteReleased(const char* name, int32_t version);
-  void ParamCheckedOut(const PF_ParamDef* param);
-  void ParamCheckedIn(const PF_ParamDef* param);
+  void ParamCheckedOut(const PF_ParamDef* param, PF_ParamIndex index);
+  // The index `param` was checked out under, or -1 when it was not.
+  PF_ParamIndex ParamCheckedIn(const PF_ParamDef* param);
   void LayerCheckedOut(int32_t checkout_id);
   void LayerCheckedIn(int32_t checkout_id);
 

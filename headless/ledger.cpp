@@ -72,19 +72,21 @@ void Host::Impl::SuiteReleased(const char* name, int32_t version) {
   ++ledger.suites_released;
 }
 
-void Host::Impl::ParamCheckedOut(const PF_ParamDef* param) {
-  params_out.insert(param);
+void Host::Impl::ParamCheckedOut(const PF_ParamDef* param, PF_ParamIndex index) {
+  params_out.emplace(param, index);
   ++ledger.params_checked_out;
 }
 
-void Host::Impl::ParamCheckedIn(const PF_ParamDef* param) {
+PF_ParamIndex Host::Impl::ParamCheckedIn(const PF_ParamDef* param) {
   auto out = params_out.find(param);
   if (out == params_out.end()) {
     ledger.unmatched_checkin = true;
-    return;
+    return -1;
   }
+  const PF_ParamIndex index = out->second;
   params_out.erase(out);
   ++ledger.params_checked_in;
+  return index;
 }
 
 void Host::Impl::LayerCheckedOut(int32_t checkout_id) {

@@ -24,6 +24,30 @@ class IterateTest : public ModuleTest {
     job.params.distance = 2.5;
     return host.RenderClassic(job);
   }
+  // The suite traffic of a render, in order: acquisitions, releases, the format query and
+  // the iteration, each with its suite where it names one.
+  std::vector<std::string> SuiteTraffic() const {
+    std::vector<std::string> traffic;
+    for (const auto& c : host.calls()) {
+      switch (c.call) {
+        case HostCall::kAcquireSuite:
+          traffic.push_back("acquire " + c.suite);
+          break;
+        case HostCall::kReleaseSuite:
+          traffic.push_back("release " + c.suite);
+          break;
+        case HostCall::kGetPixelFormat:
+          traffic.push_back("format");
+          break;
+        case HostCall::kIterate:
+          traffic.push_back("iterate " + c.suite);
+          break;
+        default:
+          break;
+      }
+    }
+    return traffic;
+  }
   const headless::CallRecord* FindIterate() const {
     for (const auto& c : host.calls())
       if (c.call == HostCall::kIterate) return &c;
@@ -43,7 +67,11 @@ TEST_F(IterateTest, SuiteAndKernelFollowTheOutputDepth) {
     host.ClearRecords();
     Image in(c.depth, 9, 6), out(c.depth, 9, 6), expected(c.depth, 9, 6);
     ASSERT_EQ(RenderInto(in, out), PF_Err_NONE);
-    EXPECT_EQ(Acquired(), (std::vector<std::string>{"PF World Suite", c.suite}));
+    // The World Suite goes back before the iterate suite is asked for.
+    const std::string suite = c.suite;
+    EXPECT_EQ(SuiteTraffic(), (std::vector<std::string>{
+                                  "acquire PF World Suite", "format", "release PF World Suite",
+                                  "acquire " + suite, "iterate " + suite, "release " + suite}));
     headless::RenderJob job;
     job.input = &in;
     job.params.distance = 2.5;

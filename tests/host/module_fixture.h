@@ -32,6 +32,13 @@ class ModuleTest : public ::testing::Test {
     for (const auto& c : host.calls()) n += c.call == call;
     return n;
   }
+  // The indices of the parameters checked in, in order.
+  std::vector<int32_t> CheckedInParams() const {
+    std::vector<int32_t> indices;
+    for (const auto& c : host.calls())
+      if (c.call == headless::HostCall::kCheckinParam) indices.push_back(c.index);
+    return indices;
+  }
   // Suite names acquired, in order.
   std::vector<std::string> Acquired() const {
     std::vector<std::string> names;

@@ -32,6 +32,17 @@ TEST_F(ModuleTest, SmartPreRenderScalesTheLayerAndClipsTheRequest) {
       {1920, 1080, {1, 2}, {1, 2}, {100, 50, 300, 200}, {100, 50, 300, 200}, {0, 0, 960, 540}},
       // Wholly right of the layer: not normalised, right stays left of left.
       {1920, 1080, {1, 2}, {1, 2}, {1000, 0, 1200, 540}, {1000, 0, 960, 540}, {0, 0, 960, 540}},
+      // The denominator is unsigned. 100 / 4294967295 + 0.5 = 0.50000002 truncates to 0,
+      // raised to 1 (read as signed it would be -1, counted as 1, and keep 100).
+      {100, 100, {1, 0xFFFFFFFF}, {1, 0xFFFFFFFF}, {0, 0, 5000, 5000}, {0, 0, 1, 1}, {0, 0, 1, 1}},
+      // 2^30 / 2^31 is 1/2: 40 / 2 + 0.5 = 20.5 truncates to 20.
+      {40,
+       10,
+       {0x40000000, 0x80000000},
+       {1, 1},
+       {0, 0, 5000, 5000},
+       {0, 0, 20, 10},
+       {0, 0, 20, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -118,6 +129,7 @@ TEST_F(ModuleTest, SmartRenderChecksInParamsBeforeIteratingAndTheInputAfter) {
     }
   }
   EXPECT_EQ(param_order, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(CheckedInParams(), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(order, (std::vector<HostCall>{HostCall::kCheckoutLayerPixels, HostCall::kCheckoutOutput,
                                           HostCall::kCheckinParam, HostCall::kIterate,
                                           HostCall::kCheckinLayerPixels}));
@@ -131,7 +143,7 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
     bool withhold_block;
     PF_Err result;
     enum { kUntouched, kTransparent, kRendered } output;
-    int param_checkins;
+    std::vector<int32_t> params_checked_in;  // in the order of the check-ins
     bool input_checked_in;
   } cases[] = {
       {"checkout_output fails",
@@ -139,21 +151,21 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
        false,
        71,
        Case::kUntouched,
-       0,
+       {},
        true},
       {"checkout_output gives no image",
        {Fault{HostCall::kCheckoutOutput, 0, Fault::kNoResult}},
        false,
        PF_Err_NONE,
        Case::kUntouched,
-       0,
+       {},
        true},
       {"Direction checkout fails",
        {Fault{HostCall::kCheckoutParam, 1, Fault::kError, 72}},
        false,
        PF_Err_INTERNAL_STRUCT_DAMAGED,
        Case::kUntouched,
-       3,
+       {1, 3, 4},
        true},
       {"every parameter checkout fails",
        {Fault{HostCall::kCheckoutParam, 0, Fault::kError, 72},
@@ -163,36 +175,42 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
        false,
        PF_Err_INTERNAL_STRUCT_DAMAGED,
        Case::kUntouched,
-       0,
+       {},
        true},
-      {"no pre-render block", {}, true, PF_Err_INTERNAL_STRUCT_DAMAGED, Case::kUntouched, 4, true},
+      {"no pre-render block",
+       {},
+       true,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       Case::kUntouched,
+       {1, 2, 3, 4},
+       true},
       {"input checkout fails",
        {Fault{HostCall::kCheckoutLayerPixels, 0, Fault::kError, 73}},
        false,
        PF_Err_NONE,
        Case::kTransparent,
-       4,
+       {1, 2, 3, 4},
        false},
       {"input checkout gives no image",
        {Fault{HostCall::kCheckoutLayerPixels, 0, Fault::kNoResult}},
        false,
        PF_Err_NONE,
        Case::kTransparent,
-       4,
+       {1, 2, 3, 4},
        true},
       {"pre-render checkout fails: nothing of the layer is supplied",
        {Fault{HostCall::kCheckoutLayer, 0, Fault::kError, 74}},
        false,
        PF_Err_NONE,
        Case::kTransparent,
-       4,
+       {1, 2, 3, 4},
        true},
       {"iterate fails",
        {Fault{HostCall::kIterate, 0, Fault::kError, 75}},
        false,
        75,
        Case::kUntouched,
-       4,
+       {1, 2, 3, 4},
        true},
       // The input stays checked out until the iteration ends, and is checked in also
       // when the iteration cannot start.
@@ -201,7 +219,7 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
        false,
        PF_Err_BAD_CALLBACK_PARAM,
        Case::kUntouched,
-       4,
+       {1, 2, 3, 4},
        true},
   };
   for (const Case& c : cases) {
@@ -236,7 +254,7 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
       case Case::kRendered:
         break;
     }
-    EXPECT_EQ(CountCalls(HostCall::kCheckinParam), c.param_checkins);
+    EXPECT_EQ(CheckedInParams(), c.params_checked_in);
     EXPECT_EQ(CountCalls(HostCall::kCheckinLayerPixels), c.input_checked_in ? 1 : 0);
     ExpectBalanced();
   }
@@ -342,6 +360,126 @@ TEST_F(ModuleTest, ClassicRenderUsesTheInputAsTheLayerAtTheOrigin) {
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(std::memcmp(out.PixelAt(x, y), in.PixelAt(x, y), 4), 0) << x << "," << y;
   EXPECT_EQ(CountCalls(HostCall::kCheckoutParam), 0);
+  ExpectBalanced();
+}
+
+// A host that has only part of the layer supplies it with a result_rect that does not
+// start at the layer's origin. Layer 4 x 3; the host gives columns 1-2 of rows 1-2, so
+// the checked-out image's first pixel is layer (1, 1). The rest of the input image holds
+// a filler that must not appear.
+TEST_F(ModuleTest, SmartRenderReadsAPartialInputAtItsPlaceInTheLayer) {
+  const PF_Pixel k11 = {255, 0, 0, 0}, k21 = {255, 200, 100, 50}, k12 = {255, 40, 80, 120},
+                 k22 = {255, 60, 20, 200}, kZero = {0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    headless::ParamValues params;
+    PF_Pixel expected[3][4];  // rows 0 to 2, columns 0 to 3
+  } cases[] = {
+      // Distance 1 at 90 deg, Repeat: output (x, y) reads layer ((x - 1) mod 4, y), which is
+      // supplied only for layer columns 1 and 2 of rows 1 and 2.
+      {"whole shift, Repeat",
+       Values(1, 90, 0, 2),
+       {{kZero, kZero, kZero, kZero}, {kZero, kZero, k11, k21}, {kZero, kZero, k12, k22}}},
+      // Distance 0.5 at 90 deg, Off: shift -1, fraction 0.5, so output (x, y) blends layer
+      // (x - 1, y) and (x, y) half and half. Two supplied taps: their mean, alpha 255, e.g.
+      // (0 + 200) / 2 = 100; one: alpha 0.5 x 255 + 0.5 = 128, its colour; none: zero.
+      {"fractional shift, Off",
+       Values(0.5, 90, 0, 1),
+       {{kZero, kZero, kZero, kZero},
+        {kZero, {128, 0, 0, 0}, {255, 100, 50, 25}, {128, 200, 100, 50}},
+        {kZero, {128, 40, 80, 120}, {255, 50, 50, 160}, {128, 60, 20, 200}}}},
+  };
+  Image in(Depth::k8, 4, 3);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) in.At<PF_Pixel>(x, y) = PF_Pixel{255, 9, 9, 9};
+  in.At<PF_Pixel>(1, 1) = k11;
+  in.At<PF_Pixel>(2, 1) = k21;
+  in.At<PF_Pixel>(1, 2) = k12;
+  in.At<PF_Pixel>(2, 2) = k22;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.ClearRecords();
+    Image out(Depth::k8, 4, 3);
+    out.Fill(0x5A);
+    RenderJob job;
+    job.input = &in;
+    job.output = &out;
+    job.params = c.params;
+    job.supplied = PF_LRect{1, 1, 3, 3};
+    ASSERT_EQ(host.RenderSmart(job).render, PF_Err_NONE);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (int32_t x = 0; x < 4; ++x) {
+        const PF_Pixel& got = out.At<PF_Pixel>(x, y);
+        const PF_Pixel& want = c.expected[y][x];
+        EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0)
+            << "(" << x << ", " << y << "): got " << +got.alpha << " " << +got.red << " "
+            << +got.green << " " << +got.blue;
+      }
+    }
+    ExpectBalanced();
+  }
+}
+
+// A request reaching past the layer on every side, (-20, -10, 5000, 5000), on a 1920 x 1080
+// layer at half resolution, 960 x 540: the output covers result_rect (0, 0, 960, 540) and
+// its first pixel is layer (0, 0). Distance 4 at 90 deg is 2 pixels at this resolution,
+// so under Off output (x, y) is input (x - 2, y), and the first two columns are empty.
+TEST_F(ModuleTest, SmartRenderPlacesAnOutputWhoseRequestStartsBeforeTheLayerAtTheOrigin) {
+  constexpr int32_t kW = 960, kH = 540;
+  Image in(Depth::k8, kW, kH), out(Depth::k8, kW, kH);
+  module_test::FillPattern(in, 11);
+  out.Fill(0x5A);
+  RenderJob job;
+  job.input = &in;
+  job.output = &out;
+  job.layer_width = 1920;
+  job.layer_height = 1080;
+  job.downsample_x = {1, 2};
+  job.downsample_y = {1, 2};
+  job.request = PF_LRect{-20, -10, 5000, 5000};
+  job.params = Values(4, 90, 0, 1);
+  const headless::SmartResult r = host.RenderSmart(job);
+  ASSERT_EQ(r.render, PF_Err_NONE);
+  const PF_LRect& result = r.pre_render_output.result_rect;
+  EXPECT_EQ(result.left, 0);
+  EXPECT_EQ(result.top, 0);
+  EXPECT_EQ(result.right, kW);
+  EXPECT_EQ(result.bottom, kH);
+  const PF_Pixel kZero = {0, 0, 0, 0};
+  int wrong = 0;
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const void* want = x >= 2 ? in.PixelAt(x - 2, y) : &kZero;
+      if (std::memcmp(out.PixelAt(x, y), want, sizeof(PF_Pixel)) != 0 && wrong++ < 5)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  ExpectBalanced();
+}
+
+// A denominator of 2^31 or more: 2^30 / 2^31 is 1/2, and the layer and the displacement
+// must both be halved. Layer 40 x 4, x at 1/2: a 20 x 4 image. Distance 8 at 90 deg is 4
+// pixels at this resolution, under Repeat with period 20: output (x, y) is input
+// ((x - 4) mod 20, y).
+TEST_F(ModuleTest, SmartRenderScalesLayerAndDisplacementByOneUnsignedFactor) {
+  Image in(Depth::k8, 20, 4), out(Depth::k8, 20, 4);
+  module_test::FillPattern(in, 13);
+  RenderJob job;
+  job.input = &in;
+  job.output = &out;
+  job.layer_width = 40;
+  job.layer_height = 4;
+  job.downsample_x = {0x40000000, 0x80000000u};
+  job.downsample_y = {1, 1};
+  job.params = Values(8, 90, 0, 2);
+  ASSERT_EQ(host.RenderSmart(job).render, PF_Err_NONE);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 20; ++x) {
+      EXPECT_EQ(std::memcmp(out.PixelAt(x, y), in.PixelAt((x + 16) % 20, y), sizeof(PF_Pixel)), 0)
+          << "(" << x << ", " << y << ")";
+    }
+  }
   ExpectBalanced();
 }
 
