@@ -94,7 +94,11 @@ def main():
     logs = os.path.join(args.scratch, "logs")
     copy_tree(REPO, src)
     os.makedirs(logs, exist_ok=True)
-    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(args.jobs))
+    # Tests that write files put them under TMPDIR: a folder of the round's own, so that
+    # other runs of the suite on the machine cannot collide with it.
+    tmp = os.path.join(args.scratch, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(args.jobs), TMPDIR=tmp)
 
     base_log = os.path.join(logs, "baseline.log")
     open(base_log, "w").close()
