@@ -456,4 +456,36 @@ TEST(FillFunc, SourceLookup) {
   }
 }
 
+// The window's far edges on the bilinear path, and a source without data on both paths.
+// The 2 x 2 image holds A B / C D, the layer is 2 x 2 under Off, and the sample starts at
+// (0, 0). With a window of A alone, B (column 1 = src_width) and C (row 1 = src_height)
+// are outside it: half of A's weight is missing, so T = 0.5, alpha 128, A's colour.
+TEST(FillFunc, WindowFarEdgesAndSourceWithoutData) {
+  const PF_Pixel kA = {255, 1, 2, 3}, kB = {255, 4, 5, 6}, kC = {255, 7, 8, 9},
+                 kD = {255, 10, 11, 12}, kHalfA = {128, 1, 2, 3}, kZero = {0, 0, 0, 0};
+  const Image<PF_Pixel> image(2, 2, {kA, kB, kC, kD});
+  PF_LayerDef no_data = *image.def();
+  no_data.data = nullptr;
+  struct Case {
+    const char* name;
+    const PF_LayerDef* src;
+    int32_t window_width, window_height;
+    double fx, fy;
+    PF_Pixel expected;
+  };
+  const Case cases[] = {
+      {"bilinear: tap 2 right of the window", image.def(), 1, 1, 0.5, 0, kHalfA},
+      {"bilinear: tap 3 below the window", image.def(), 1, 1, 0, 0.5, kHalfA},
+      {"copy: no data", &no_data, 2, 2, 0, 0, kZero},
+      {"bilinear: no data", &no_data, 2, 2, 0.5, 0.5, kZero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OffsetInfo info = MakeInfo(c.src, Off, 2, 2, 0, 0, c.fx, c.fy);
+    info.src_width = c.window_width;
+    info.src_height = c.window_height;
+    EXPECT_EQ(Channels(Fill<PF_Pixel>(info)), Channels(c.expected));
+  }
+}
+
 }  // namespace
