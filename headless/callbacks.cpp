@@ -164,13 +164,14 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, int32_t checkout_id, PF_Effect
         impl.command != PF_Cmd_SMART_RENDER)
       return PF_Err_BAD_CALLBACK_PARAM;
     const PF_Err err = fault != nullptr ? FaultCode(*fault) : PF_Err_NONE;
-    if (err != PF_Err_NONE) return err;
-    if (fault == nullptr && impl.input != nullptr) {
+    const bool hand_over = fault == nullptr || fault->kind == Fault::kErrorWithSuite;
+    if (hand_over && impl.input != nullptr) {
       auto rect = impl.layer_rects.find(checkout_id);
       PF_LayerDef& view = impl.input_views[checkout_id];
       view = InputView(*impl.input, rect != impl.layer_rects.end() ? &rect->second : nullptr);
       *pixels = &view;
     }
+    if (err != PF_Err_NONE) return err;
     impl.LayerCheckedOut(checkout_id);
     return PF_Err_NONE;
   });

@@ -100,7 +100,9 @@ struct CallRecord {
 //  - kError: return `code` and hand nothing over (AcquireSuite: no suite; checkouts: no
 //    image, the record untouched);
 //  - kErrorWithSuite: AcquireSuite returns `code` but still hands the suite over, which
-//    then counts as acquired; for any other call the same as kError;
+//    then counts as acquired; checkout_layer_pixels returns `code` but still hands the
+//    input image over, which does not count as checked out (a pointer the module must not
+//    use); for any other call the same as kError;
 //  - kNoResult: succeed without a result (AcquireSuite: no suite; checkout_layer_pixels
 //    and checkout_output: no image; any other call: returns 0 and does nothing);
 //  - kThrow: throw std::runtime_error, an exception that is not an error code, into the

@@ -191,6 +191,15 @@ TEST_F(ModuleTest, SmartRenderFailurePaths) {
        Case::kTransparent,
        {1, 2, 3, 4},
        false},
+      // The host reports a failure but leaves an image pointer behind: it is not used, and
+      // not checked in.
+      {"input checkout fails but hands an image over",
+       {Fault{HostCall::kCheckoutLayerPixels, 0, Fault::kErrorWithSuite, 73}},
+       false,
+       PF_Err_NONE,
+       Case::kTransparent,
+       {1, 2, 3, 4},
+       false},
       {"input checkout gives no image",
        {Fault{HostCall::kCheckoutLayerPixels, 0, Fault::kNoResult}},
        false,
@@ -347,20 +356,28 @@ TEST_F(ModuleTest, SmartRenderOfARegionAtReducedResolution) {
 }
 
 TEST_F(ModuleTest, ClassicRenderUsesTheInputAsTheLayerAtTheOrigin) {
-  // The output is smaller than the input; under Repeat a shift of the input's width
-  // reproduces the input's top-left corner.
-  Image in(Depth::k8, 9, 7), out(Depth::k8, 4, 3);
-  module_test::FillPattern(in, 5);
-  RenderJob job;
-  job.input = &in;
-  job.output = &out;
-  job.params = Values(9, 90, 0, 2);
-  ASSERT_EQ(host.RenderClassic(job), PF_Err_NONE);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(std::memcmp(out.PixelAt(x, y), in.PixelAt(x, y), 4), 0) << x << "," << y;
-  EXPECT_EQ(CountCalls(HostCall::kCheckoutParam), 0);
-  ExpectBalanced();
+  // Under Repeat a shift of the input's width reproduces the input from its top-left
+  // corner: in an output smaller than the input, and in one of a taller than wide input,
+  // every row of which is the layer's.
+  struct Case {
+    int32_t in_width, in_height, out_width, out_height;
+  } cases[] = {{9, 7, 4, 3}, {3, 6, 3, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_width << "x" << c.in_height);
+    host.ClearRecords();
+    Image in(Depth::k8, c.in_width, c.in_height), out(Depth::k8, c.out_width, c.out_height);
+    module_test::FillPattern(in, 5);
+    RenderJob job;
+    job.input = &in;
+    job.output = &out;
+    job.params = Values(c.in_width, 90, 0, 2);
+    ASSERT_EQ(host.RenderClassic(job), PF_Err_NONE);
+    for (int y = 0; y < c.out_height; ++y)
+      for (int x = 0; x < c.out_width; ++x)
+        EXPECT_EQ(std::memcmp(out.PixelAt(x, y), in.PixelAt(x, y), 4), 0) << x << "," << y;
+    EXPECT_EQ(CountCalls(HostCall::kCheckoutParam), 0);
+    ExpectBalanced();
+  }
 }
 
 // A host that has only part of the layer supplies it with a result_rect that does not

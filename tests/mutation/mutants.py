@@ -58,14 +58,20 @@ MUTANTS = [
       "for (int i = PARAM_DISTANCE; i <= PARAM_TILING; ++i) {",
       "for (int i = PARAM_TILING; i >= PARAM_DISTANCE; --i) {", nth=2),
     multi("world-suite-released-after-iterate",
-          "the World Suite released after the iteration instead of before it",
+          "the World Suite, when acquired, released after the iteration instead of before it",
+          {"file": ITERATE,
+           "old": "PF_PixelFormat OutputFormat(SPBasicSuite* basic, PF_LayerDef* output) {",
+           "new": "PF_PixelFormat OutputFormat(SPBasicSuite* basic, PF_LayerDef* output, bool& held) {"},
           {"file": ITERATE, "old": "    basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);\n",
-           "new": ""},
-          {"file": ITERATE, "old": "  AEGP_SuiteHandler suites(in_data->pica_basicP);",
-           "new": "  struct Later {\n    SPBasicSuite* b;\n"
-                  "    ~Later() { b->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2); }\n"
+           "new": "    held = true;\n"},
+          {"file": ITERATE,
+           "old": "  AEGP_SuiteHandler suites(in_data->pica_basicP);\n"
+                  "  const PF_PixelFormat format = OutputFormat(in_data->pica_basicP, output);",
+           "new": "  struct Later {\n    SPBasicSuite* b;\n    bool held = false;\n"
+                  "    ~Later() {\n      if (held) b->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);\n    }\n"
                   "  } later{in_data->pica_basicP};\n"
-                  "  AEGP_SuiteHandler suites(in_data->pica_basicP);"}),
+                  "  AEGP_SuiteHandler suites(in_data->pica_basicP);\n"
+                  "  const PF_PixelFormat format = OutputFormat(in_data->pica_basicP, output, later.held);"}),
     m("pre-render-den-signed", "SmartPreRender reads the denominator as signed", RENDER,
       "const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);",
       "const double den = std::max(static_cast<int32_t>(scale.den), 1);"),
