@@ -457,9 +457,10 @@ TEST(FillFunc, SourceLookup) {
 }
 
 // The window's far edges on the bilinear path, and a source without data on both paths.
-// The 2 x 2 image holds A B / C D, the layer is 2 x 2 under Off, and the sample starts at
-// (0, 0). With a window of A alone, B (column 1 = src_width) and C (row 1 = src_height)
-// are outside it: half of A's weight is missing, so T = 0.5, alpha 128, A's colour.
+// The 2 x 2 image holds A B / C D and the layer is 2 x 2 under Off. With a window of A
+// alone, a sample at (0, 0) finds B (column 1 = src_width) and C (row 1 = src_height)
+// outside it: half of its weight is missing, so T = 0.5, alpha 128, A's colour. Without
+// data the sample is at (1, 1), whose address would not be the null pointer.
 TEST(FillFunc, WindowFarEdgesAndSourceWithoutData) {
   const PF_Pixel kA = {255, 1, 2, 3}, kB = {255, 4, 5, 6}, kC = {255, 7, 8, 9},
                  kD = {255, 10, 11, 12}, kHalfA = {128, 1, 2, 3}, kZero = {0, 0, 0, 0};
@@ -470,18 +471,19 @@ TEST(FillFunc, WindowFarEdgesAndSourceWithoutData) {
     const char* name;
     const PF_LayerDef* src;
     int32_t window_width, window_height;
+    int32_t X, Y;
     double fx, fy;
     PF_Pixel expected;
   };
   const Case cases[] = {
-      {"bilinear: tap 2 right of the window", image.def(), 1, 1, 0.5, 0, kHalfA},
-      {"bilinear: tap 3 below the window", image.def(), 1, 1, 0, 0.5, kHalfA},
-      {"copy: no data", &no_data, 2, 2, 0, 0, kZero},
-      {"bilinear: no data", &no_data, 2, 2, 0.5, 0.5, kZero},
+      {"bilinear: tap 2 right of the window", image.def(), 1, 1, 0, 0, 0.5, 0, kHalfA},
+      {"bilinear: tap 3 below the window", image.def(), 1, 1, 0, 0, 0, 0.5, kHalfA},
+      {"copy: no data", &no_data, 2, 2, 1, 1, 0, 0, kZero},
+      {"bilinear: no data", &no_data, 2, 2, 1, 1, 0.5, 0.5, kZero},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OffsetInfo info = MakeInfo(c.src, Off, 2, 2, 0, 0, c.fx, c.fy);
+    OffsetInfo info = MakeInfo(c.src, Off, 2, 2, c.X, c.Y, c.fx, c.fy);
     info.src_width = c.window_width;
     info.src_height = c.window_height;
     EXPECT_EQ(Channels(Fill<PF_Pixel>(info)), Channels(c.expected));
