@@ -147,7 +147,9 @@ void RunDemo(const DemoOptions& options) {
     RenderSequence(module, render);
     std::vector<std::string> row;
     numbers.clear();
-    for (const Frame& frame : PlanFrames(render)) {
+    const FramePlan plan(render);
+    for (int i = 0; i < plan.count(); ++i) {
+      const Frame frame = plan.At(i);
       row.push_back(frame.output);
       numbers.push_back(frame.number);
     }

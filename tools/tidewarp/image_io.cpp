@@ -1,5 +1,6 @@
 #include "image_io.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "errors.h"
+#include "input_file.h"
+#include "output_file.h"
 
 namespace tidewarp {
 namespace {
@@ -161,6 +164,7 @@ ImageBuf AsFloat(const ImageBuf& buffer) {
 }
 
 std::string FormatFor(const std::string& path) {
+  CheckOutputExtension(path);
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     OIIO::geterror();  // the library's message says the same less plainly
@@ -184,25 +188,32 @@ int32_t ScaledSize(int32_t size, const Fraction& scale) {
 }
 
 Layer ReadLayer(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                const Fraction& downsample_y) {
+                const Fraction& downsample_y, uint64_t memory_limit) {
   // Read the channels as stored: integer files that hold straight alpha stay exact.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw FileError("cannot read input " + path + ": " + OIIO::geterror());
+  auto in = OpenInputFile(path, &config);
   const ImageSpec spec = in->spec();
-  if (spec.deep || spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1) {
-    throw FileError("cannot read input " + path + ": not a flat image with pixels");
-  }
+  CheckMemoryBudget({spec}, memory_limit, path);
   const TypeDesc type = ReadType(spec);
   ImageBuf file(ImageSpec(spec.width, spec.height, spec.nchannels, type));
-  if (!in->read_image(0, 0, 0, spec.nchannels, type, file.localpixels())) {
-    throw FileError("cannot read input " + path + ": " + in->geterror());
+  if (file.localpixels() == nullptr) {
+    throw FileError("cannot read input " + path + ": no memory for its pixels");
   }
+  if (!in->read_image(0, 0, 0, spec.nchannels, type, file.localpixels())) {
+    CheckReadComplete(*in, path);
+    throw FileError("cannot read input " + path + ": the reader failed");
+  }
+  CheckReadComplete(*in, path);
   in->close();
 
+  // Alpha is the channel the file says, or one named so; never a channel by its position
+  // alone (the fourth of R, G, B, Z is depth).
   int alpha = spec.alpha_channel;
-  if (alpha < 0 && (spec.nchannels == 2 || spec.nchannels == 4)) alpha = spec.nchannels - 1;
+  for (int c = 0; c < spec.nchannels && alpha < 0; ++c) {
+    const std::string& name = spec.channel_name(c);
+    if (name == "A" || name == "a" || name == "Alpha" || name == "alpha") alpha = c;
+  }
   std::vector<int> colour;
   for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c) {
     if (c != alpha) colour.push_back(c);
@@ -310,20 +321,19 @@ void WriteImage(const headless::Image& image, const OutputChannels& channels,
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
   const std::string format = FormatFor(path);
-  const fs::path target(path);
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()));
-  std::error_code ignored;
-  if (!buffer.write(temporary.string(), TypeDesc::UNKNOWN, format)) {
-    fs::remove(temporary, ignored);
-    throw FileError("cannot write " + path + ": " + buffer.geterror());
-  }
-  std::error_code renamed;
-  fs::rename(temporary, target, renamed);
-  if (renamed) {
-    fs::remove(temporary, ignored);
-    throw FileError("cannot write " + path + ": " + renamed.message());
-  }
+  WriteAtomically(path, [&](const std::string& temporary) {
+    // Encoded in memory, then written with every write checked.
+    OIIO::Filesystem::IOVecOutput encoded;
+    auto out = OIIO::ImageOutput::create(format);
+    if (!out) throw FileError("cannot write " + temporary + ": " + OIIO::geterror());
+    out->set_ioproxy(&encoded);
+    if (!out->open(temporary, buffer.spec()) || !buffer.write(out.get()) || !out->close()) {
+      const std::string cause = out->geterror();
+      throw FileError("cannot write " + temporary + ": " +
+                      (cause.empty() ? buffer.geterror() : cause));
+    }
+    WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+  });
 }
 
 }  // namespace tidewarp

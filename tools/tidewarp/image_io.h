@@ -32,9 +32,10 @@ struct OutputChannels {
 int32_t ScaledSize(int32_t size, const Fraction& scale);
 
 // Reads `path` into a host image of `depth` (kAuto: 8-bit and 16-bit files keep their
-// depth, anything else is float), scaled to the render resolution. Throws FileError.
+// depth, anything else is float), scaled to the render resolution. Throws FileError, also
+// when a render of it would need more than `memory_limit` bytes.
 Layer ReadLayer(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                const Fraction& downsample_y);
+                const Fraction& downsample_y, uint64_t memory_limit);
 
 // Throws FileError when no image format is known for `path`'s extension.
 void CheckOutputFormat(const std::string& path);

@@ -11,6 +11,7 @@
 #include "module.h"
 #include "options.h"
 #include "render_sequence.h"
+#include "signals.h"
 
 namespace tidewarp {
 namespace {
@@ -71,6 +72,7 @@ int Main(int argc, char** argv) {
   }
 
   try {
+    if (*demo) CheckThreads(demo_options.threads, "--threads");
     if (*render) {
       const RenderOptions options = render_args.Resolve();
       Module module(options.plugin);
@@ -97,5 +99,6 @@ int Main(int argc, char** argv) {
 }  // namespace tidewarp
 
 int main(int argc, char** argv) {
+  tidewarp::signals::Install();
   return tidewarp::Main(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "effect_params.h"
 #include "errors.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "progress.h"
 
 namespace tidewarp {
@@ -36,9 +37,9 @@ PF_LRect OutputRect(const RenderOptions& options, int32_t width, int32_t height)
 }
 
 void RenderFrame(Module& module, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame) {
-  const Layer layer =
-      ReadLayer(frame.input, options.depth, options.downsample_x, options.downsample_y);
+                 const Frame& frame, uint64_t memory_limit) {
+  const Layer layer = ReadLayer(frame.input, options.depth, options.downsample_x,
+                                options.downsample_y, memory_limit);
   const PF_LRect rect = OutputRect(options, layer.image.width(), layer.image.height());
   headless::Image output(layer.image.depth(), rect.right - rect.left, rect.bottom - rect.top);
 
@@ -82,28 +83,18 @@ void RenderFrame(Module& module, const RenderOptions& options, const headless::P
 
 }  // namespace
 
-std::vector<Frame> PlanFrames(const RenderOptions& options) {
-  const auto input = FramePattern::Find(options.input, "INPUT");
-  const auto output = FramePattern::Find(options.output, "OUTPUT");
-  std::vector<Frame> frames;
-  for (int i = 0; i < options.frames; ++i) {
-    const int n = options.frame + i;
-    frames.push_back(Frame{n, input ? input->Format(n) : options.input,
-                           output ? output->Format(n) : options.output});
-  }
-  return frames;
-}
-
 void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
-  const std::vector<Frame> frames = PlanFrames(options);
+  const FramePlan frames(options);
   CheckOutputFormat(options.output);
   module.host().SetThreads(options.threads);
+  const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
 
-  Progress progress(stderr, options.output, static_cast<int>(frames.size()));
-  for (const Frame& frame : frames) {
-    RenderFrame(module, options, values, frame);
+  Progress progress(stderr, options.output, frames.count());
+  for (int i = 0; i < frames.count(); ++i) {
+    const Frame frame = frames.At(i);
+    RenderFrame(module, options, values, frame, memory_limit);
     progress.FrameDone(frame.number, frame.output);
   }
   progress.Finish();

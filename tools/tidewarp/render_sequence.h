@@ -3,21 +3,12 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "frame_plan.h"
 #include "module.h"
 #include "options.h"
 
 namespace tidewarp {
-
-struct Frame {
-  int number;  // its time is number * time_step in units of time_scale
-  std::string input;
-  std::string output;
-};
-
-// The frames of a render, with the frame numbers put into numbered file names.
-std::vector<Frame> PlanFrames(const RenderOptions& options);
 
 // Renders every frame of `options` with the started `module`, showing progress and the
 // rate at the end. Throws the tool's errors; frames written before a failure stay.

@@ -1,0 +1,19 @@
+#include "frame_plan.h"
+
+namespace tidewarp {
+
+FramePlan::FramePlan(const RenderOptions& options)
+    : input_(options.input),
+      output_(options.output),
+      input_pattern_(FramePattern::Find(options.input, "INPUT")),
+      output_pattern_(FramePattern::Find(options.output, "OUTPUT")),
+      first_(options.frame),
+      count_(options.frames) {}
+
+Frame FramePlan::At(int index) const {
+  const int n = first_ + index;
+  return Frame{n, input_pattern_ ? input_pattern_->Format(n) : input_,
+               output_pattern_ ? output_pattern_->Format(n) : output_};
+}
+
+}  // namespace tidewarp

@@ -1,0 +1,34 @@
+// The frames of a render, made one at a time as they are rendered: nothing is planned up
+// front, so a run of two billion frames costs no more to start than a run of one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "options.h"
+
+namespace tidewarp {
+
+struct Frame {
+  int number;  // its time is number * time_step in units of time_scale
+  std::string input;
+  std::string output;
+};
+
+// The frames of a render, with the frame numbers put into numbered file names.
+class FramePlan {
+ public:
+  // Throws UsageError for a malformed frame number in INPUT or OUTPUT.
+  explicit FramePlan(const RenderOptions& options);
+  int count() const { return count_; }
+  // Frame `index` of the run, 0 to count() - 1.
+  Frame At(int index) const;
+
+ private:
+  std::string input_, output_;
+  std::optional<FramePattern> input_pattern_, output_pattern_;
+  int first_;
+  int count_;
+};
+
+}  // namespace tidewarp
