@@ -298,7 +298,9 @@ RenderOptions RenderArgs::Resolve() const {
     throw UsageError("--frames " + std::to_string(frames) + " writes several files: OUTPUT " +
                      Quoted(output) + " needs a frame number, such as out_%04d.png");
   }
-  FramePattern::Find(input, "INPUT");  // refuses a malformed frame number early
+  // Malformed frame numbers are refused here, whatever the frame count.
+  FramePattern::Find(input, "INPUT");
+  FramePattern::Find(output, "OUTPUT");
   return o;
 }
 
