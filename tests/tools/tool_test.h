@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,7 +66,9 @@ class ToolTest : public ::testing::Test {
     for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    dir = fs::temp_directory_path() / ("tidewarp_tool_test_" + name);
+    // The process id keeps apart runs of the same test from several build folders at once.
+    dir = fs::temp_directory_path() /
+          ("tidewarp_tool_test_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
