@@ -103,10 +103,17 @@ stage_fuzz() {
     # New inputs go into the first folder, the grown corpus; the seeds in the repository
     # are read (and so replayed) but stay as they are.
     mkdir -p "$cache/$target"
-    local unwind=
-    [ "$target" = image_read ] && unwind=:fast_unwind_on_malloc=0  # see .ci/lsan.supp
-    ASAN_OPTIONS=$ASAN_OPTIONS$unwind \
-      "build-fuzz/fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=30 \
+    # The image reader: full stacks for the suppressed leak (see .ci/lsan.supp), a small
+    # quarantine, and room for OpenEXR's header reader, which allocates an attribute at
+    # the size the file claims (up to 2 GiB) before finding the file too short; any larger
+    # allocation fails the run.
+    local asan=$ASAN_OPTIONS limits=()
+    if [ "$target" = image_read ]; then
+      asan=$asan:fast_unwind_on_malloc=0:quarantine_size_mb=16
+      limits=(-rss_limit_mb=3072 -malloc_limit_mb=2100)
+    fi
+    ASAN_OPTIONS=$asan "build-fuzz/fuzz/${target}_fuzzer" "${limits[@]}" \
+      -max_total_time="$fuzz_seconds" -timeout=30 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" \
       "$cache/$target" "fuzz/corpus/$target" >"build-fuzz/$target.log" 2>&1 &
     pids+=($!)

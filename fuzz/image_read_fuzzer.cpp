@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint64_t kBudget = 64ull << 20;
+constexpr uint64_t kBudget = 8ull << 20;
 
 }  // namespace
 

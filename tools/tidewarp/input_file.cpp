@@ -95,6 +95,110 @@ std::optional<uint64_t> CgroupMemoryLimit() {
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
+// Bytes of a file from an offset on, read in blocks.
+class ByteReader {
+ public:
+  ByteReader(int fd, off_t at) : fd_(fd), at_(at) {}
+  int Next() {
+    if (next_ == end_) {
+      const ssize_t n = ::pread(fd_, block_, sizeof block_, at_);
+      if (n <= 0) return -1;
+      next_ = 0;
+      end_ = static_cast<size_t>(n);
+      at_ += n;
+    }
+    return block_[next_++];
+  }
+  off_t Position() const { return at_ - static_cast<off_t>(end_ - next_); }
+  void Skip(off_t bytes) {
+    at_ = Position() + bytes;
+    next_ = end_ = 0;
+  }
+
+ private:
+  int fd_;
+  off_t at_;
+  unsigned char block_[4096];
+  size_t next_ = 0, end_ = 0;
+};
+
+// OpenEXR's reader allocates every header attribute at the size the file claims before
+// reading it, so a file of a few bytes could claim gigabytes. The headers are walked
+// here first: every attribute must fit in the file.
+void CheckExrHeaders(int fd, off_t file_size, const std::string& path) {
+  ByteReader reader(fd, 4);
+  uint32_t version = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int b = reader.Next();
+    if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+    version |= static_cast<uint32_t>(b) << (8 * i);
+  }
+  const bool multipart = (version & 0x1000) != 0;
+  // Names and types longer than this are read by OpenEXR as cut there, after which it
+  // reads the rest of the header out of step.
+  const size_t longest = (version & 0x400) != 0 ? 255 : 31;
+  auto read_text = [&](const char* what) {
+    std::string text;
+    for (;;) {
+      const int b = reader.Next();
+      if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+      if (b == 0) return text;
+      if (text.size() >= longest) {
+        throw FileError(Failure(path, std::string("its OpenEXR header holds an attribute ") + what +
+                                          " longer than " + std::to_string(longest) + " bytes"));
+      }
+      text += static_cast<char>(b);
+    }
+  };
+  for (;;) {
+    bool empty = true;
+    for (;;) {
+      const std::string name = read_text("name");
+      if (name.empty()) break;
+      empty = false;
+      read_text("type");
+      uint32_t size = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int b = reader.Next();
+        if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+        size |= static_cast<uint32_t>(b) << (8 * i);
+      }
+      if (static_cast<int32_t>(size) < 0 ||
+          static_cast<off_t>(size) > file_size - reader.Position()) {
+        throw FileError(Failure(path, "its OpenEXR header attribute '" + name + "' claims " +
+                                          std::to_string(static_cast<int32_t>(size)) +
+                                          " bytes, more than the file holds"));
+      }
+      reader.Skip(static_cast<off_t>(size));
+    }
+    // A single-part file has one header; the headers of a multi-part file end with an
+    // empty one.
+    if (!multipart || empty) break;
+  }
+}
+
+// libpng allocates a chunk at the length the file claims before reading it. The chunks
+// are walked here first: every one must fit in the file, up to IEND.
+void CheckPngChunks(int fd, off_t file_size, const std::string& path) {
+  off_t at = 8;
+  for (;;) {
+    unsigned char head[8];
+    if (file_size - at < 12 || ::pread(fd, head, sizeof head, at) != 8) {
+      throw FileError(Failure(path, "its PNG chunks end before IEND: the file is cut short"));
+    }
+    const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                            (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    if (length > 0x7FFFFFFFu || static_cast<off_t>(length) > file_size - at - 12) {
+      throw FileError(Failure(path, "its PNG chunk '" + type + "' claims " +
+                                        std::to_string(length) +
+                                        " bytes, more than the file holds"));
+    }
+    if (type == "IEND") return;
+    at += 12 + static_cast<off_t>(length);
+  }
+}
+
 }  // namespace
 
 const char* FormatTitle(FileFormat format) {
@@ -175,6 +279,9 @@ std::unique_ptr<OIIO::ImageInput> OpenInputFile(const std::string& path,
     throw FileError(Failure(path, std::string("its content is ") + FormatTitle(*content) +
                                       " but its extension says " + FormatTitle(*named)));
   }
+
+  if (*content == FileFormat::kOpenExr) CheckExrHeaders(file.fd, checked.st_size, path);
+  if (*content == FileFormat::kPng) CheckPngChunks(file.fd, checked.st_size, path);
 
   // The reader of that one format, made by its name: no other reader ever sees the file.
   auto in = OIIO::ImageInput::create(FormatPluginName(*content));
