@@ -131,6 +131,26 @@ void WriteCut(const fs::path& dir, const std::string& name, int percent) {
   WriteBytes(path, bytes.substr(0, bytes.size() * percent / 100));
 }
 
+// An OpenEXR file whose first header attribute claims 1.75 GiB, and a PNG with a text chunk
+// after IHDR claiming 1.58 GiB: readers that allocate what the file claims take that much.
+void WriteClaimingExr(const fs::path& dir) {
+  const std::string path = (dir / "in.exr").string();
+  WritePicture(path, Varied<float>(4, 3, 4, 1.0));
+  std::string bytes = ReadBytes(path);
+  const size_t name_end = bytes.find('\0', 8), type_end = bytes.find('\0', name_end + 1);
+  const uint32_t claim = 0x70000000;
+  for (int i = 0; i < 4; ++i) bytes[type_end + 1 + i] = static_cast<char>(claim >> (8 * i));
+  WriteBytes(path, bytes);
+}
+void WriteClaimingPng(const fs::path& dir) {
+  const std::string path = (dir / "in.png").string();
+  WritePicture(path, Varied<uint8_t>(4, 3, 3, 255));
+  std::string bytes = ReadBytes(path);
+  const std::string chunk = std::string("\x65\x00\x00\x00tEXtComment", 15) + '\0' + "x";
+  bytes.insert(33, chunk);  // after the signature and IHDR
+  WriteBytes(path, bytes);
+}
+
 struct HostileCase {
   std::string name;
   std::function<void(const fs::path& dir)> make;  // the hostile input, in the test's folder
@@ -175,6 +195,12 @@ std::vector<HostileCase> HostileCases() {
        "its 50000 x 50000 pixels are more than 2^31 - 1", kFile, true},
       {"tiff_claiming_46341_squared", tiff(46341, 46341, 64, "in.tif"), args({"in.tif"}),
        "its 46341 x 46341 pixels are more than 2^31 - 1", kFile, true},
+      {"exr_attribute_claiming_1792_mib", WriteClaimingExr, args({"in.exr"}),
+       "' claims 1879048192 bytes, more than the file holds", kFile, true},
+      {"png_chunk_claiming_1616_mib", WriteClaimingPng, args({"in.png"}),
+       "cannot read input in.png: its PNG chunk 'tEXt' claims 1694498816 bytes, more than the "
+       "file holds",
+       kFile, true},
       {"volume_by_the_null_reader", none, args({"x.null?RES=64x64x4"}),
        "cannot read input x.null?RES=64x64x4: its extension is not one of the formats the tool "
        "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff) or OpenEXR (.exr)",
