@@ -31,7 +31,11 @@ void Check(bool ok, const char* what) {
 void CheckFrame(const tidewarp::RenderOptions& o, const tidewarp::FramePlan& plan, int index) {
   const tidewarp::Frame frame = plan.At(index);
   Check(frame.number == o.frame + index, "frame number");
-  Check(int64_t{frame.number} * o.time.time_step <= std::numeric_limits<int32_t>::max(),
+  const int64_t origin = o.time_origin == tidewarp::TimeOrigin::kFirst   ? o.frame
+                         : o.time_origin == tidewarp::TimeOrigin::kFrame ? o.time_origin_frame
+                                                                         : 0;
+  const int64_t time = (int64_t{frame.number} - origin) * o.time.time_step;
+  Check(time <= std::numeric_limits<int32_t>::max() && time >= std::numeric_limits<int32_t>::min(),
         "current_time beyond int32");
   const std::string number = std::to_string(frame.number);
   if (tidewarp::FramePattern::Find(o.output, "OUTPUT")) {

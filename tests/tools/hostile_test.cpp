@@ -274,6 +274,11 @@ std::vector<HostileCase> HostileCases() {
        "is not a frame rate from 0.001 to 1000000", kUsage},
       {"fps_above_a_million", none, args({"in.png", "--fps", "2e6"}),
        "is not a frame rate from 0.001 to 1000000", kUsage},
+      {"time_origin_far_below_the_frame", none,
+       args({"in.png", "--frame", "2147483647", "--time-origin=-2147483648"}),
+       "--frame/--frames: frame 2147483647 lies beyond the host's time range at this frame "
+       "rate and --time-origin",
+       kUsage},
       {"max_memory_malformed", none, args({"in.png", "--max-memory", "lots"}),
        "--max-memory: 'lots' is not a size such as 512M", kUsage},
       // Frame counts cost nothing before the first frame: the missing input is reported at

@@ -426,10 +426,18 @@ RenderOptions RenderArgs::Resolve() const {
   o.max_memory = max_memory.empty() ? DefaultMemoryLimit() : ParseSize(max_memory);
   o.plugin = FindPluginPath(plugin);
 
+  // Every frame's time, counted from the time origin, must be an int32 of the host's.
   const int64_t last = int64_t{o.frame} + o.frames - 1;
-  if (last * o.time.time_step > std::numeric_limits<int32_t>::max()) {
-    throw UsageError("--frame/--frames: frame " + std::to_string(last) +
-                     " lies beyond the host's time range at this frame rate");
+  const int64_t origin = o.time_origin == TimeOrigin::kFirst   ? o.frame
+                         : o.time_origin == TimeOrigin::kFrame ? o.time_origin_frame
+                                                               : 0;
+  for (const int64_t number : {int64_t{o.frame}, last}) {
+    const int64_t time = (number - origin) * o.time.time_step;
+    if (time > std::numeric_limits<int32_t>::max() || time < std::numeric_limits<int32_t>::min()) {
+      throw UsageError("--frame/--frames: frame " + std::to_string(number) +
+                       " lies beyond the host's time range at this frame rate" +
+                       (origin != 0 ? " and --time-origin" : ""));
+    }
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
     throw UsageError("--frames " + frames + " writes several files: OUTPUT " + Quoted(output) +
