@@ -332,8 +332,9 @@ template <typename T>
 ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, int width,
                              int height, const std::string& path, int64_t& lost_glow) {
   ImageBuf full(ImageSpec(full_width, full_height, s.nchannels, TypeDesc::FLOAT));
-  IBA::zero(full);
   float* out = static_cast<float*>(full.localpixels());
+  if (out == nullptr) throw FileError("cannot scale input " + path + ": no memory for its pixels");
+  IBA::zero(full);
   const T* base = reinterpret_cast<const T*>(s.data);
   const std::vector<char>& premult = *s.premultiplied;
   for (int sy = std::max(0, -s.y); sy < s.height && s.y + sy < full_height; ++sy) {
@@ -797,29 +798,35 @@ void CheckOutputPath(const std::string& path) {
 
 void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                 const OutputSettings& settings, const std::string& path) {
-  auto out = CreateOutput(path);
   const int nparts = static_cast<int>(input.parts.size());
-  if (nparts > 1 && !out->supports("multiimage")) {
-    throw FileError("cannot write " + path + ": " + input.path + " has " + std::to_string(nparts) +
-                    " parts and the " + out->format_name() +
-                    " format holds one image; write to OpenEXR or TIFF");
-  }
   std::vector<OutputPart> parts;
   std::vector<ImageSpec> specs;
-  for (int i = 0; i < nparts; ++i) {
-    parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
-                                   rendered[static_cast<size_t>(i)], settings, *out));
-    specs.push_back(parts.back().spec);
+  {
+    // What the format holds, asked of a writer that writes nothing.
+    const auto format = CreateOutput(path);
+    if (nparts > 1 && !format->supports("multiimage")) {
+      throw FileError("cannot write " + path + ": " + input.path + " has " +
+                      std::to_string(nparts) + " parts and the " + format->format_name() +
+                      " format holds one image; write to OpenEXR or TIFF");
+    }
+    for (int i = 0; i < nparts; ++i) {
+      parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
+                                     rendered[static_cast<size_t>(i)], settings, *format));
+      specs.push_back(parts.back().spec);
+    }
   }
   auto write = [&](const std::string& temporary) {
+    // One part is encoded in memory and then written with every write checked. OpenEXR's
+    // multi-part writer ignores an in-memory target, so several parts are written to the
+    // temporary by name (its writers report every failed write themselves). The writer is
+    // made after the memory it encodes into, so that it is gone first, on every way out,
+    // and before WriteAtomically removes the temporary.
+    OIIO::Filesystem::IOVecOutput encoded;
+    const auto out = CreateOutput(path);
     // Told about the temporary; WriteAtomically tells it about the output.
     auto fail = [&](const std::string& why) {
       throw FileError("cannot write " + temporary + ": " + why);
     };
-    // One part is encoded in memory and then written with every write checked. OpenEXR's
-    // multi-part writer ignores an in-memory target, so several parts are written to the
-    // temporary by name (its writers report every failed write themselves).
-    OIIO::Filesystem::IOVecOutput encoded;
     if (nparts == 1 && !out->set_ioproxy(&encoded)) {
       fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
     }
@@ -852,10 +859,11 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
 }
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
-  auto out = CreateOutput(path);
+  CreateOutput(path);
   WriteAtomically(path, [&](const std::string& temporary) {
-    // Encoded in memory, then written with every write checked.
+    // Encoded in memory, then written with every write checked; the writer goes first.
     OIIO::Filesystem::IOVecOutput encoded;
+    const auto out = CreateOutput(path);
     if (!out->set_ioproxy(&encoded) || !out->open(temporary, buffer.spec()) ||
         !buffer.write(out.get()) || !out->close()) {
       const std::string cause = out->geterror();
