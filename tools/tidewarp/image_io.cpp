@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -157,6 +158,19 @@ void CheckFlat(const std::vector<ImageSpec>& specs, const std::string& path) {
         spec.full_width <= 0 || spec.full_height <= 0) {
       throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
                       " is not a flat image with pixels");
+    }
+    // The windows' corners and the data window's offset in the display window are
+    // pixel coordinates of the layer: int32, as the host's are.
+    const auto fits = [](int64_t v) {
+      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    const int64_t dx = int64_t{spec.x} - spec.full_x, dy = int64_t{spec.y} - spec.full_y;
+    if (!fits(dx) || !fits(dy) || !fits(dx + spec.width) || !fits(dy + spec.height) ||
+        !fits(int64_t{spec.x} + spec.width) || !fits(int64_t{spec.y} + spec.height) ||
+        !fits(int64_t{spec.full_x} + spec.full_width) ||
+        !fits(int64_t{spec.full_y} + spec.full_height)) {
+      throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
+                      " has windows beyond the range of pixel coordinates");
     }
   }
 }
