@@ -241,9 +241,9 @@ TEST_F(CommandLineTest, VersionUsageAndErrors) {
   for (const Case& c : std::vector<Case>{
            {{"--frames", "0"}, "--frames '0' is neither a count of 1 or more nor a range"},
            {{"--frames", "9-3"}, "--frames '9-3' is not a range FIRST-LAST"},
-           {{"--fps", "1e9"}, "--fps 1000000000 is not a frame rate from 0.001 to 1000000"},
+           {{"--fps", "1e9"}, "--fps: 1e+09 is not a frame rate from 0.001 to 1000000"},
            {{"--frame", "-1"}, "-1 is below 0"},
-           {{"--threads", "-2"}, "-2 is below 0"},
+           {{"--threads", "-2"}, "--threads -2: the worker threads are 0 (all) up to"},
            {{"--quality", "101"}, "--quality"},
            {{"--time-origin", "later"}, "--time-origin 'later' is not zero, first or a frame"},
            {{"--frame", "3", "--frames", "1-2"}, "name different first frames"},
@@ -263,7 +263,10 @@ TEST_F(CommandLineTest, VersionUsageAndErrors) {
 TEST_F(CommandLineTest, DemoRangeErrorIsReadable) {
   const RunResult run = Run({"demo", "--threads", "-1"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output.rfind("tidewarp: error: --threads: -1 is below 0", 0), 0u) << run.output;
+  EXPECT_EQ(
+      run.output.rfind("tidewarp: error: --threads -1: the worker threads are 0 (all) up to", 0),
+      0u)
+      << run.output;
   EXPECT_LT(run.output.size(), 400u);
 }
 

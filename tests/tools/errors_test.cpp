@@ -84,7 +84,7 @@ std::vector<ErrorCase> ErrorCases() {
        ""},
       {"output_format_unknown",
        {"in.png", "-o", "out.xyz"},
-       "cannot write out.xyz: no image format is known",
+       "cannot write out.xyz: its extension is not one of the formats the tool writes",
        kFile,
        ""},
       {"module_missing", with({"--plugin", "nothing.so"}), "the module does not load", kModule, ""},

@@ -1,19 +1,26 @@
 #include "image_io.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <type_traits>
 
 #include "errors.h"
+#include "input_file.h"
 #include "output_file.h"
 
 namespace tidewarp {
@@ -118,36 +125,54 @@ bool IsMovieName(const std::string& path) {
                   "module qz_tidewarp.so");
 }
 
-// The one place inputs are opened.
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, bool movie = false) {
-  if (!movie && IsMovieName(path)) RefuseMovie(path, fs::path(path).extension().string().substr(1));
+// The one place inputs are opened: a movie is refused by its name before anything reads
+// it, and what is left must pass the checks of OpenInputFile.
+std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
+  if (IsMovieName(path)) RefuseMovie(path, fs::path(path).extension().string().substr(1));
   ImageSpec config;
   // Read the channels as stored: integer files that hold straight alpha stay exact.
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw FileError("cannot read input " + path + ": " + OIIO::geterror());
-  if (!movie && in->spec().get_int_attribute("oiio:Movie", 0) != 0) {
+  auto in = OpenInputFile(path, &config);
+  if (in->spec().get_int_attribute("oiio:Movie", 0) != 0) {
     RefuseMovie(path, std::string(in->format_name()) + " with several frames");
   }
   return in;
 }
 
-// The specs of every subimage, checked to be flat images with pixels.
+// The specs of every subimage, as the headers give them.
 std::vector<ImageSpec> SubimageSpecs(OIIO::ImageInput& in, const std::string& path) {
   std::vector<ImageSpec> specs;
-  for (int s = 0; in.seek_subimage(s, 0); ++s) {
-    const ImageSpec& spec = in.spec();
+  for (int s = 0; in.seek_subimage(s, 0); ++s) specs.push_back(in.spec());
+  // The seek past the last subimage leaves a message that is no error; left in place, the
+  // check after the first read would take it for one.
+  (void)in.geterror();
+  if (specs.empty()) throw FileError("cannot read input " + path + ": it holds no image");
+  return specs;
+}
+
+// Throws FileError unless every subimage is a flat image with pixels in both windows.
+void CheckFlat(const std::vector<ImageSpec>& specs, const std::string& path) {
+  for (size_t s = 0; s < specs.size(); ++s) {
+    const ImageSpec& spec = specs[s];
     if (spec.deep || spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1 || spec.depth > 1 ||
         spec.full_width <= 0 || spec.full_height <= 0) {
       throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
                       " is not a flat image with pixels");
     }
-    specs.push_back(spec);
+    // The windows' corners and the data window's offset in the display window are
+    // pixel coordinates of the layer: int32, as the host's are.
+    const auto fits = [](int64_t v) {
+      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    const int64_t dx = int64_t{spec.x} - spec.full_x, dy = int64_t{spec.y} - spec.full_y;
+    if (!fits(dx) || !fits(dy) || !fits(dx + spec.width) || !fits(dy + spec.height) ||
+        !fits(int64_t{spec.x} + spec.width) || !fits(int64_t{spec.y} + spec.height) ||
+        !fits(int64_t{spec.full_x} + spec.full_width) ||
+        !fits(int64_t{spec.full_y} + spec.full_height)) {
+      throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
+                      " has windows beyond the range of pixel coordinates");
+    }
   }
-  // The seek past the last subimage leaves a message that is no error.
-  (void)in.geterror();
-  if (specs.empty()) throw FileError("cannot read input " + path + ": it holds no image");
-  return specs;
 }
 
 // The channel type a part is read as: 8-bit and 16-bit files as they are, any other
@@ -190,8 +215,13 @@ int FindChannel(const ImageSpec& spec, const char* name) {
 // The alpha channel and the groups of three: red, green and blue when the part has them,
 // else a grey channel Y, else its first channels; then every other channel in file order.
 void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>& groups) {
+  // Alpha is the channel the file says, or one named so; never a channel by its position
+  // alone (the fourth of R, G, B, Z is depth).
   alpha = spec.alpha_channel;
-  if (alpha < 0 || alpha >= spec.nchannels) alpha = FindChannel(spec, "A");
+  if (alpha < 0 || alpha >= spec.nchannels) alpha = -1;
+  for (const char* name : {"A", "a", "Alpha", "alpha"}) {
+    if (alpha < 0) alpha = FindChannel(spec, name);
+  }
   std::vector<int> colour;
   const int r = FindChannel(spec, "R"), g = FindChannel(spec, "G"), b = FindChannel(spec, "B");
   const int y = FindChannel(spec, "Y");
@@ -218,6 +248,24 @@ void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>
   };
   if (!colour.empty()) add(colour, 0);
   for (size_t i = 0; i < rest.size(); i += 3) add(rest, i);
+}
+
+// What the memory budget weighs for each subimage: the layer is the display window, so
+// a small data window in a huge display window costs the display window (and a data
+// window larger than the display window costs its own size); every group of channels
+// after the first is one more pair of host images.
+std::vector<ImageSpec> BudgetSpecs(const std::vector<ImageSpec>& specs) {
+  std::vector<ImageSpec> weighed;
+  for (const ImageSpec& spec : specs) {
+    ImageSpec layer = spec;
+    layer.width = std::max(spec.width, spec.full_width);
+    layer.height = std::max(spec.height, spec.full_height);
+    int alpha = -1;
+    std::vector<ChannelGroup> groups;
+    ChooseChannels(spec, alpha, groups);
+    for (size_t g = 0; g < std::max<size_t>(groups.size(), 1); ++g) weighed.push_back(layer);
+  }
+  return weighed;
 }
 
 // File pixels of a part: interleaved channels in file order, over a window given in layer
@@ -298,8 +346,9 @@ template <typename T>
 ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, int width,
                              int height, const std::string& path, int64_t& lost_glow) {
   ImageBuf full(ImageSpec(full_width, full_height, s.nchannels, TypeDesc::FLOAT));
-  IBA::zero(full);
   float* out = static_cast<float*>(full.localpixels());
+  if (out == nullptr) throw FileError("cannot scale input " + path + ": no memory for its pixels");
+  IBA::zero(full);
   const T* base = reinterpret_cast<const T*>(s.data);
   const std::vector<char>& premult = *s.premultiplied;
   for (int sy = std::max(0, -s.y); sy < s.height && s.y + sy < full_height; ++sy) {
@@ -337,10 +386,17 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, De
   const std::vector<char> premultiplied = Premultiplied(spec, part.alpha, part.associated);
 
   const TypeDesc type = ReadType(spec);
-  std::vector<std::byte> pixels(spec.image_pixels() * spec.nchannels * type.size());
-  if (!in.read_image(subimage, 0, 0, spec.nchannels, type, pixels.data())) {
-    throw FileError("cannot read input " + path + ": " + in.geterror());
+  std::vector<std::byte> pixels;
+  try {
+    pixels.resize(spec.image_pixels() * spec.nchannels * type.size());
+  } catch (const std::bad_alloc&) {
+    throw FileError("cannot read input " + path + ": no memory for its pixels");
   }
+  if (!in.read_image(subimage, 0, 0, spec.nchannels, type, pixels.data())) {
+    CheckReadComplete(in, path);
+    throw FileError("cannot read input " + path + ": the reader failed");
+  }
+  CheckReadComplete(in, path);
   // The layer is the display window; the data window lies in it at its offset.
   Source source{pixels.data(), spec.nchannels, spec.x - spec.full_x, spec.y - spec.full_y,
                 spec.width,    spec.height,    part.alpha,           &premultiplied};
@@ -387,6 +443,7 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, De
 // Writing.
 
 std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path) {
+  CheckOutputExtension(path);
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     OIIO::geterror();  // the library's message says the same less plainly
@@ -454,10 +511,16 @@ int JpegQuality(const std::string& path) {
       56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
       95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
   // kLuminance is in zigzag order, as the file stores its table.
-  std::ifstream file(path, std::ios::binary);
+  // The input is opened again by name here: like OpenInputFile, never so that a pipe or a
+  // device put in its place could hold the tool.
   std::vector<unsigned char> head(65536);
-  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(file.gcount()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  const ssize_t got =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
+  ::close(fd);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   size_t i = 2;
   while (i + 4 <= head.size() && head[i] == 0xFF) {
     const int marker = head[i + 1];
@@ -710,12 +773,14 @@ int32_t ScaledSize(int32_t size, const Fraction& scale) {
 }
 
 InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                     const Fraction& downsample_y) {
+                     const Fraction& downsample_y, uint64_t memory_limit) {
   auto in = OpenInput(path);
   InputFrame frame;
   frame.path = path;
   frame.format = in->format_name();
   const std::vector<ImageSpec> specs = SubimageSpecs(*in, path);
+  CheckMemoryBudget(BudgetSpecs(specs), memory_limit, path);
+  CheckFlat(specs, path);
   for (size_t s = 0; s < specs.size(); ++s) {
     frame.parts.push_back(
         ReadPart(*in, static_cast<int>(s), specs[s], depth, downsample_x, downsample_y, path));
@@ -731,33 +796,54 @@ void CheckInput(const std::string& path) {
 void CheckOutputPath(const std::string& path) {
   CreateOutput(path);
   const fs::path folder = fs::path(path).parent_path();
-  std::error_code error;
-  if (!folder.empty() && !fs::is_directory(folder, error)) {
-    throw FileError("cannot write " + path + ": the folder " + folder.string() +
-                    (fs::exists(folder, error) ? " is not a folder" : " does not exist"));
+  if (folder.empty()) return;
+  // The system's cause, and the folder it is about.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int e = errno;
+    throw FileError("cannot write " + path + ": " + std::strerror(e) + " (the folder " +
+                    folder.string() + (e == ENOENT ? " does not exist)" : ")"));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    throw FileError("cannot write " + path + ": " + std::strerror(ENOTDIR) + " (the folder " +
+                    folder.string() + " is not a folder)");
   }
 }
 
 void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                 const OutputSettings& settings, const std::string& path) {
-  auto out = CreateOutput(path);
   const int nparts = static_cast<int>(input.parts.size());
-  if (nparts > 1 && !out->supports("multiimage")) {
-    throw FileError("cannot write " + path + ": " + input.path + " has " + std::to_string(nparts) +
-                    " parts and the " + out->format_name() +
-                    " format holds one image; write to OpenEXR or TIFF");
-  }
   std::vector<OutputPart> parts;
   std::vector<ImageSpec> specs;
-  for (int i = 0; i < nparts; ++i) {
-    parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
-                                   rendered[static_cast<size_t>(i)], settings, *out));
-    specs.push_back(parts.back().spec);
+  {
+    // What the format holds, asked of a writer that writes nothing.
+    const auto format = CreateOutput(path);
+    if (nparts > 1 && !format->supports("multiimage")) {
+      throw FileError("cannot write " + path + ": " + input.path + " has " +
+                      std::to_string(nparts) + " parts and the " + format->format_name() +
+                      " format holds one image; write to OpenEXR or TIFF");
+    }
+    for (int i = 0; i < nparts; ++i) {
+      parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
+                                     rendered[static_cast<size_t>(i)], settings, *format));
+      specs.push_back(parts.back().spec);
+    }
   }
   auto write = [&](const std::string& temporary) {
+    // One part is encoded in memory and then written with every write checked. OpenEXR's
+    // multi-part writer ignores an in-memory target, so several parts are written to the
+    // temporary by name (its writers report every failed write themselves). The writer is
+    // made after the memory it encodes into, so that it is gone first, on every way out,
+    // and before WriteAtomically removes the temporary.
+    OIIO::Filesystem::IOVecOutput encoded;
+    const auto out = CreateOutput(path);
+    // Told about the temporary; WriteAtomically tells it about the output.
     auto fail = [&](const std::string& why) {
-      throw FileError("cannot write " + path + ": " + why);
+      throw FileError("cannot write " + temporary + ": " + why);
     };
+    if (nparts == 1 && !out->set_ioproxy(&encoded)) {
+      fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
+    }
     if (nparts > 1 ? !out->open(temporary, nparts, specs.data())
                    : !out->open(temporary, specs[0])) {
       fail(out->geterror());
@@ -778,6 +864,7 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
       if (!out->write_image(part.buffer, data.data())) fail(out->geterror());
     }
     if (!out->close()) fail(out->geterror());
+    if (nparts == 1) WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
     // A replaced file keeps its permissions.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) ::chmod(temporary.c_str(), old.st_mode & 07777);
@@ -786,25 +873,28 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
 }
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
-  const std::string format = CreateOutput(path)->format_name();
+  CreateOutput(path);
   WriteAtomically(path, [&](const std::string& temporary) {
-    if (!buffer.write(temporary, TypeDesc::UNKNOWN, format)) {
-      throw FileError("cannot write " + path + ": " + buffer.geterror());
+    // Encoded in memory, then written with every write checked; the writer goes first.
+    OIIO::Filesystem::IOVecOutput encoded;
+    const auto out = CreateOutput(path);
+    if (!out->set_ioproxy(&encoded) || !out->open(temporary, buffer.spec()) ||
+        !buffer.write(out.get()) || !out->close()) {
+      const std::string cause = out->geterror();
+      throw FileError("cannot write " + temporary + ": " +
+                      (cause.empty() ? buffer.geterror() : cause));
     }
+    WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
   });
 }
 
 FileDescription DescribeFile(const std::string& path) {
   FileDescription d;
   d.path = path;
-  auto in = OpenInput(path, true);
+  auto in = OpenInput(path);
   d.format = in->format_name();
-  if (in->spec().get_int_attribute("oiio:Movie", 0) != 0) {
-    d.frames = in->spec().get_int_attribute("oiio:subimages", 1);
-    d.parts.push_back(in->spec());
-  } else {
-    d.parts = SubimageSpecs(*in, path);
-  }
+  d.parts = SubimageSpecs(*in, path);
+  CheckFlat(d.parts, path);
   in->close();
   return d;
 }

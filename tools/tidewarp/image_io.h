@@ -57,9 +57,10 @@ int32_t ScaledSize(int32_t size, const Fraction& scale);
 
 // Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit and 16-bit files
 // keep their depth, anything else is float), scaled to the render resolution. Throws
-// FileError; refuses movies, naming their format.
+// FileError; refuses movies, naming their format, and files whose render would need more
+// than `memory_limit` bytes.
 InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                     const Fraction& downsample_y);
+                     const Fraction& downsample_y, uint64_t memory_limit);
 
 // How outputs are stored, from the command line.
 struct OutputSettings {
@@ -97,7 +98,7 @@ void WriteFileAtomically(const OIIO::ImageBuf& buffer, const std::string& path);
 // What `tidewarp info FILE` tells about an image as the tool reads it.
 struct FileDescription {
   std::string path, format;
-  int frames = 1;  // movies: frames; stills: 1
+  int frames = 1;  // the tool reads stills: one frame
   std::vector<OIIO::ImageSpec> parts;
 };
 // Throws FileError.

@@ -16,6 +16,7 @@
 #include "module.h"
 #include "options.h"
 #include "render_sequence.h"
+#include "signals.h"
 
 namespace tidewarp {
 namespace {
@@ -115,9 +116,9 @@ int Main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
-  demo->add_option("--threads", demo_options.threads, "worker threads; 0: all")
-      ->type_name("N")
-      ->check(AtLeast(0));
+  demo->add_option("--threads", demo_options.threads,
+                   "worker threads; 0: all; at most 4 per hardware thread")
+      ->type_name("N");
   AddPluginOption(*demo, demo_options.plugin);
 
   try {
@@ -127,6 +128,7 @@ int Main(int argc, char** argv) {
   }
 
   try {
+    if (*demo) CheckThreads(demo_options.threads, "--threads");
     if (*render) {
       const RenderOptions options = render_args.Resolve();
       Module module(options.plugin);
@@ -164,5 +166,6 @@ int Main(int argc, char** argv) {
 }  // namespace tidewarp
 
 int main(int argc, char** argv) {
+  tidewarp::signals::Install();
   return tidewarp::Main(argc, argv);
 }

@@ -1,11 +1,14 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numeric>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "errors.h"
 #include "image_io.h"
+#include "input_file.h"
 
 namespace tidewarp {
 namespace {
@@ -97,9 +101,68 @@ std::optional<FramePattern> FramePattern::Find(const std::string& name, const ch
 }
 
 std::string FramePattern::Format(int frame) const {
-  char number[32];
-  std::snprintf(number, sizeof number, zero_pad_ ? "%0*d" : "%*d", width_, frame);
+  // As printf pads, but never cut: the width may exceed any fixed buffer.
+  const bool negative = frame < 0;
+  std::string digits = std::to_string(frame);
+  if (negative) digits.erase(0, 1);
+  const size_t used = digits.size() + (negative ? 1 : 0);
+  const size_t padding = static_cast<size_t>(width_) > used ? width_ - used : 0;
+  std::string number;
+  if (zero_pad_) {
+    number = (negative ? "-" : "") + std::string(padding, '0') + digits;
+  } else {
+    number = std::string(padding, ' ') + (negative ? "-" : "") + digits;
+  }
   return prefix_ + number + suffix_;
+}
+
+int MaxThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return 4 * static_cast<int>(cores == 0 ? 1 : std::min(cores, 1u << 20));
+}
+
+void CheckThreads(int threads, const char* option) {
+  if (threads < 0 || threads > MaxThreads()) {
+    throw UsageError(std::string(option) + " " + std::to_string(threads) +
+                     ": the worker threads are 0 (all) up to " + std::to_string(MaxThreads()) +
+                     ", 4 for each of the " + std::to_string(MaxThreads() / 4) +
+                     " hardware threads");
+  }
+}
+
+uint64_t ParseSize(const std::string& text) {
+  const auto refuse = [&] {
+    return UsageError("--max-memory: " + Quoted(text) +
+                      " is not a size such as 512M, 2G or 1.5G (bytes; K, M, G, T: 1024, "
+                      "1024², 1024³, 1024⁴ bytes)");
+  };
+  size_t end = 0;
+  while (end < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+    ++end;
+  }
+  if (end == 0) throw refuse();
+  double number = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, number);
+  if (ec != std::errc() || ptr != text.data() + end) throw refuse();
+  std::string unit = text.substr(end);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "IB")) unit.resize(1);
+  double scale = 1;
+  if (unit == "K") {
+    scale = 1024.0;
+  } else if (unit == "M") {
+    scale = 1024.0 * 1024;
+  } else if (unit == "G") {
+    scale = 1024.0 * 1024 * 1024;
+  } else if (unit == "T") {
+    scale = 1024.0 * 1024 * 1024 * 1024;
+  } else if (!unit.empty() && unit != "B") {
+    throw refuse();
+  }
+  const double bytes = number * scale;
+  if (!(bytes >= 1) || bytes >= 1.8e19) throw refuse();
+  return static_cast<uint64_t>(bytes);
 }
 
 std::string NumberText(double value) {
@@ -269,10 +332,18 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                         ->type_name("L,T,R,B")
                         ->delimiter(',')
                         ->expected(4);
-  render.add_option("--threads", args.threads, "worker threads of the pixel iteration; 0: all")
+  render
+      .add_option("--threads", args.threads,
+                  "worker threads of the pixel iteration; 0: all; at most 4 per hardware "
+                  "thread")
       ->type_name("N")
-      ->check(AtLeast(0))
       ->capture_default_str();
+  render
+      .add_option("--max-memory", args.max_memory,
+                  "the memory a frame's render may need, such as 512M or 2G (default: half "
+                  "the machine's memory or of the process's limit); a larger input is "
+                  "refused from its header, before any pixel is read")
+      ->type_name("SIZE");
   AddPluginOption(render, args.plugin);
 }
 
@@ -350,31 +421,48 @@ RenderOptions RenderArgs::Resolve() const {
     }
     o.region = r;
   }
+  CheckThreads(threads, "--threads");
   o.threads = threads;
+  o.max_memory = max_memory.empty() ? DefaultMemoryLimit() : ParseSize(max_memory);
   o.plugin = FindPluginPath(plugin);
 
+  // Every frame's time, counted from the time origin, must be an int32 of the host's.
   const int64_t last = int64_t{o.frame} + o.frames - 1;
-  if (last * o.time.time_step > std::numeric_limits<int32_t>::max()) {
-    throw UsageError("--frame/--frames: frame " + std::to_string(last) +
-                     " lies beyond the host's time range at this frame rate");
+  const int64_t origin = o.time_origin == TimeOrigin::kFirst   ? o.frame
+                         : o.time_origin == TimeOrigin::kFrame ? o.time_origin_frame
+                                                               : 0;
+  for (const int64_t number : {int64_t{o.frame}, last}) {
+    const int64_t time = (number - origin) * o.time.time_step;
+    if (time > std::numeric_limits<int32_t>::max() || time < std::numeric_limits<int32_t>::min()) {
+      throw UsageError("--frame/--frames: frame " + std::to_string(number) +
+                       " lies beyond the host's time range at this frame rate" +
+                       (origin != 0 ? " and --time-origin" : ""));
+    }
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
     throw UsageError("--frames " + frames + " writes several files: OUTPUT " + Quoted(output) +
                      " needs a frame number, such as out_%04d.png");
   }
-  FramePattern::Find(input, "INPUT");  // refuses a malformed frame number early
+  // Malformed frame numbers are refused here, whatever the frame count.
+  FramePattern::Find(input, "INPUT");
+  FramePattern::Find(output, "OUTPUT");
   return o;
 }
 
 TimeBase TimeBaseOf(double fps) {
-  if (!std::isfinite(fps) || fps < 0.001 || fps > 1e6) {
-    throw UsageError("--fps " + NumberText(fps) +
-                     " is not a frame rate from 0.001 to 1000000 frames a second");
+  if (!std::isfinite(fps) || !(fps >= kMinFps) || fps > kMaxFps) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", fps);
+    throw UsageError(std::string("--fps: ") + text + " is not a frame rate from 0.001 to 1000000");
   }
+  // Whole and NTSC rates from 1 frame a second up; below, thousandths, of which the
+  // lowest rate is still one (1/1000).
   const double whole = std::round(fps);
-  if (std::abs(fps - whole) < 1e-9) return TimeBase{static_cast<uint32_t>(whole), 1};
+  if (whole >= 1 && std::abs(fps - whole) < 1e-9) {
+    return TimeBase{static_cast<uint32_t>(whole), 1};
+  }
   const double ntsc = std::round(fps * 1.001);
-  if (std::abs(fps * 1.001 - ntsc) < 0.0015) {
+  if (ntsc >= 1 && std::abs(fps * 1.001 - ntsc) < 0.0015) {
     return TimeBase{static_cast<uint32_t>(ntsc * 1000), 1001};
   }
   const uint32_t scale = static_cast<uint32_t>(std::round(fps * 1000));

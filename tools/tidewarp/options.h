@@ -74,7 +74,8 @@ struct RenderOptions {
   Fraction downsample_x, downsample_y;
   Route route = Route::kSmart;
   std::optional<PF_LRect> region;
-  int threads = 0;  // 0: all hardware threads
+  int threads = 0;          // 0: all hardware threads
+  uint64_t max_memory = 0;  // the memory a frame's render may need, in bytes; 0: the default
   std::string plugin;
 };
 
@@ -96,6 +97,7 @@ struct RenderArgs {
   std::string route = "smart";
   std::vector<int32_t> region;
   int threads = 0;
+  std::string max_memory;
   std::string plugin;
 
   CLI::Option* distance_opt = nullptr;
@@ -111,6 +113,20 @@ struct RenderArgs {
   // Throws UsageError naming the option at fault.
   RenderOptions Resolve() const;
 };
+
+// The highest frame rate --fps takes, and the lowest: at 0.001 the time base is 1/1000, so
+// no rate in between makes a time scale or step of 0.
+constexpr double kMaxFps = 1e6;
+constexpr double kMinFps = 0.001;
+
+// The most worker threads --threads takes: 4 per hardware thread.
+int MaxThreads();
+// Throws UsageError naming `option` when `threads` is negative or above MaxThreads().
+void CheckThreads(int threads, const char* option);
+
+// "512M", "2G", "1.5G", "4096": bytes, with an optional binary suffix K, M, G or T (an
+// optional B or iB after it). Throws UsageError.
+uint64_t ParseSize(const std::string& text);
 
 // The module to load: `typed` (--plugin) when given, else $TIDEWARP_PLUGIN, else the first
 // that exists of the module beside the executable, in the installed layout

@@ -1,34 +1,185 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "errors.h"
+#include "input_file.h"
+#include "signals.h"
 
 namespace tidewarp {
+namespace {
 
-namespace fs = std::filesystem;
+std::string Failure(const std::string& path, const std::string& cause) {
+  return "cannot write " + path + ": " + cause;
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string RandomSuffix() {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::string suffix;
+  for (int i = 0; i < 12; ++i) suffix += kAlphabet[device() % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+// The errors of a write that name the cause better than any writer's message.
+bool IsWriteErrno(int e) {
+  return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO || e == EROFS || e == EACCES ||
+         e == EPERM;
+}
+
+// The cause of a failed write: the system's error where the last one is a write error, or
+// a full file system, else what the writer said.
+std::string CauseOf(int saved_errno, const std::string& folder, const std::string& detail) {
+  int e = IsWriteErrno(saved_errno) ? saved_errno : 0;
+  struct statvfs fs {};
+  if (e == 0 && ::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) e = ENOSPC;
+  if (e == 0 || detail.find(std::strerror(e)) != std::string::npos) return detail;
+  return detail.empty() ? std::strerror(e) : std::string(std::strerror(e)) + " (" + detail + ")";
+}
+
+// A writer's message about the temporary, told about the output instead.
+std::string AboutOutput(std::string message, const std::string& temporary,
+                        const std::string& path) {
+  const std::string prefix = Failure(temporary, "");
+  if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+  for (size_t at = message.find(temporary); at != std::string::npos;
+       at = message.find(temporary, at + path.size())) {
+    message.replace(at, temporary.size(), path);
+  }
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+// Whether the file ends as every complete file of a streamed format ends. PNG and JPEG
+// writers may drop the error of a short write, which cuts the end off.
+bool EndsComplete(int fd, FileFormat format, off_t size) {
+  static const unsigned char kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  static const unsigned char kJpegEnd[] = {0xFF, 0xD9};
+  const unsigned char* end = nullptr;
+  size_t length = 0;
+  if (format == FileFormat::kPng) {
+    end = kPngEnd;
+    length = sizeof kPngEnd;
+  } else if (format == FileFormat::kJpeg) {
+    end = kJpegEnd;
+    length = sizeof kJpegEnd;
+  } else {
+    return true;  // the TIFF and OpenEXR writers report every failed write themselves
+  }
+  if (size < static_cast<off_t>(length)) return false;
+  unsigned char tail[12];
+  if (::pread(fd, tail, length, size - static_cast<off_t>(length)) !=
+      static_cast<ssize_t>(length)) {
+    return false;
+  }
+  return std::equal(tail, tail + length, end);
+}
+
+}  // namespace
+
+void WriteNewFile(const std::string& temporary, const void* data, size_t size) {
+  const Descriptor file{
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (file.fd < 0) throw FileError(Failure(temporary, std::strerror(errno)));
+  const auto* at = static_cast<const unsigned char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(file.fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FileError(Failure(temporary, std::strerror(n < 0 ? errno : ENOSPC)));
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void CheckOutputExtension(const std::string& path) {
+  if (!FormatOfExtension(path)) {
+    throw FileError(Failure(path, "its extension is not one of the formats the tool writes, " +
+                                      SupportedFormatsText()));
+  }
+}
 
 void WriteAtomically(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write) {
-  const fs::path target(path);
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()));
-  std::error_code ignored;
+  CheckOutputExtension(path);
+  const FileFormat format = *FormatOfExtension(path);
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) throw FileError(Failure(path, "it names a folder, not a file"));
+
+  // Registered before it exists, so that a signal at any moment finds it.
+  std::string folder, temporary;
+  std::unique_ptr<signals::Temporary> registered;
+  for (int attempt = 0;; ++attempt) {
+    folder = parent + "/." + name + ".tmp-" + RandomSuffix();
+    temporary = folder + "/" + name;
+    registered = std::make_unique<signals::Temporary>(folder, temporary, path);
+    if (::mkdir(folder.c_str(), 0700) == 0) break;
+    const int e = errno;
+    registered.reset();
+    if (e != EEXIST || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
+  }
+  struct Cleanup {
+    const std::string& folder;
+    const std::string& temporary;
+    ~Cleanup() {
+      ::unlink(temporary.c_str());
+      ::rmdir(folder.c_str());
+    }
+  } cleanup{folder, temporary};
+
+  errno = 0;
   try {
-    write(temporary.string());
-  } catch (...) {
-    fs::remove(temporary, ignored);
-    throw;
+    write(temporary);
+  } catch (const FileError& e) {
+    const int saved = errno;
+    throw FileError(Failure(path, CauseOf(saved, parent, AboutOutput(e.what(), temporary, path))));
   }
-  std::error_code renamed;
-  fs::rename(temporary, target, renamed);
-  if (renamed) {
-    fs::remove(temporary, ignored);
-    throw FileError("cannot write " + path + ": " + renamed.message());
+  const int after_write = errno;
+
+  const Descriptor written{::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (written.fd < 0) {
+    throw FileError(Failure(path, std::string("the writer left no file: ") + std::strerror(errno)));
   }
+  struct stat st {};
+  if (::fstat(written.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw FileError(Failure(path, "the writer left no regular file"));
+  }
+  if (!EndsComplete(written.fd, format, st.st_size)) {
+    throw FileError(Failure(
+        path, CauseOf(after_write, parent,
+                      std::string("the written ") + FormatTitle(format) + " file is incomplete")));
+  }
+  if (::fsync(written.fd) != 0) throw FileError(Failure(path, std::strerror(errno)));
+
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw FileError(Failure(path, std::strerror(errno)));
+  }
+  // The rename lasts once the folder that holds the name is on disk too.
+  const Descriptor directory{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (directory.fd < 0 || (::fsync(directory.fd) != 0 && errno != EINVAL)) {
+    throw FileError(Failure(
+        path, std::string("written, but its folder cannot be synced: ") + std::strerror(errno)));
+  }
+  signals::FrameWritten();
 }
 
 }  // namespace tidewarp

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "effect_params.h"
 #include "errors.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "progress.h"
 
 namespace tidewarp {
@@ -100,9 +100,10 @@ struct FrameFill {
 };
 
 void RenderFrame(Module& module, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame, const FrameFill& fill) {
+                 const Frame& frame, const FrameFill& fill, uint64_t memory_limit) {
   const std::string& path = fill.input ? *fill.input : frame.input;
-  InputFrame input = ReadFrame(path, options.depth, options.downsample_x, options.downsample_y);
+  InputFrame input =
+      ReadFrame(path, options.depth, options.downsample_x, options.downsample_y, memory_limit);
   std::vector<RenderedPart> rendered;
   int64_t lost_glow = 0;
   bool has_alpha = false;
@@ -165,8 +166,13 @@ std::string NumberList(const std::vector<int>& numbers) {
 constexpr size_t kListed = 1000;
 
 struct Checked {
-  std::map<int, FrameFill> fills;  // by frame index
-  std::set<int> kept;              // frame indices
+  // The missing input frames as runs of frame indices, first and last, in order: a frame
+  // of a run is filled from the frame before the run, which exists, or for a run at the
+  // start from the first frame present. Runs, not frames, so that a long sequence with
+  // gaps costs memory by its gaps, not its length.
+  std::vector<std::pair<int, int>> missing;
+  int first_present = 0;
+  std::set<int> kept;  // frame indices
 };
 
 Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
@@ -175,16 +181,19 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
   // A still is one file for every frame, opened here to report why it cannot be read.
   if (!sequence) CheckInput(options.input);
   const int count = sequence ? plan.count() : 1;
-  std::vector<int> missing;  // frame indices
-  std::optional<int> last_present;
+  std::vector<int> missing;  // the first kListed missing frame indices, for the report
   std::optional<int> first_present;
   for (int i = 0; i < count; ++i) {
     if (Exists(plan.At(i).input)) {
       if (!first_present) first_present = i;
-      last_present = i;
       continue;
     }
-    missing.push_back(i);
+    if (missing.size() < kListed) missing.push_back(i);
+    if (!checked.missing.empty() && checked.missing.back().second == i - 1) {
+      checked.missing.back().second = i;
+    } else {
+      checked.missing.emplace_back(i, i);
+    }
     if ((options.missing == MissingFrames::kError || !first_present) && missing.size() >= kListed) {
       break;
     }
@@ -206,27 +215,7 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
                                " are missing: " + NumberList(numbers) + (more ? ", ..." : "") +
                                (all ? "" : " (--missing black or hold renders them)")));
   }
-  // Hold: the nearest frame before that exists, else the nearest after. Black: the same
-  // file for its layout, with its pixels cleared.
-  std::optional<int> before;
-  size_t next = 0;
-  for (int i = 0; i < count && next < missing.size(); ++i) {
-    if (missing[next] != i) {
-      before = i;
-      continue;
-    }
-    int source = before ? *before : *first_present;
-    if (!before) {
-      for (int j = i + 1; j < count; ++j) {
-        if (Exists(plan.At(j).input)) {
-          source = j;
-          break;
-        }
-      }
-    }
-    checked.fills[i] = FrameFill{plan.At(source).input, options.missing == MissingFrames::kBlack};
-    ++next;
-  }
+  if (first_present) checked.first_present = *first_present;
 
   // An output that is one of the inputs, by device and inode, whatever its name.
   std::set<std::pair<dev_t, ino_t>> inputs;
@@ -262,17 +251,26 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const FramePlan frames(options);
   const Checked checked = CheckFrames(frames, options);
   module.host().SetThreads(options.threads);
+  const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
 
   Progress progress(stderr, options.output, frames.count());
-  const FrameFill plain;
+  size_t run = 0;  // the first run of missing frames not yet behind
   for (int i = 0; i < frames.count(); ++i) {
     const Frame frame = frames.At(i);
     if (checked.kept.count(i) > 0) {
       progress.FrameKept(frame.number, frame.output);
       continue;
     }
-    const auto fill = checked.fills.find(i);
-    RenderFrame(module, options, values, frame, fill != checked.fills.end() ? fill->second : plain);
+    // Hold: the nearest frame before that exists, else the nearest after. Black: the same
+    // file for its layout, with its pixels cleared.
+    while (run < checked.missing.size() && checked.missing[run].second < i) ++run;
+    FrameFill fill;
+    if (run < checked.missing.size() && checked.missing[run].first <= i) {
+      const int first = checked.missing[run].first;
+      fill.input = frames.At(first > 0 ? first - 1 : checked.first_present).input;
+      fill.blank = options.missing == MissingFrames::kBlack;
+    }
+    RenderFrame(module, options, values, frame, fill, memory_limit);
     progress.FrameDone(frame.number, frame.output);
   }
   progress.Finish();

@@ -1,0 +1,203 @@
+// The tool's checks of what comes in, called directly: formats by content and extension,
+// the memory estimate against hand-worked figures, sizes, frame numbers, time bases and
+// thread counts at their bounds.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "errors.h"
+#include "input_file.h"
+#include "options.h"
+
+namespace tidewarp {
+namespace {
+
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+TEST(InputFormat, ByContent) {
+  const struct {
+    std::string bytes;
+    std::optional<FileFormat> format;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n", FileFormat::kPng},
+      {"\x89PNG\r\n\x1a", std::nullopt},  // one byte short of the signature
+      {"\xff\xd8\xff\xe0", FileFormat::kJpeg},
+      {std::string("II*\0", 4), FileFormat::kTiff},
+      {std::string("MM\0*", 4), FileFormat::kTiff},
+      {std::string("II+\0", 4), FileFormat::kTiff},  // BigTIFF
+      {"\x76\x2f\x31\x01", FileFormat::kOpenExr},
+      {"BM6\x01", std::nullopt},
+      {"DDS |", std::nullopt},
+      {"FOR4", std::nullopt},
+      {std::string("\x01\xda\x01\x01", 4), std::nullopt},  // SGI
+      {"SDPX", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(FormatOfContent(bytes, c.bytes.size()), c.format) << c.bytes;
+  }
+}
+
+TEST(InputFormat, ByExtension) {
+  const struct {
+    std::string path;
+    std::optional<FileFormat> format;
+  } cases[] = {
+      {"a.png", FileFormat::kPng},          {"dir/A.PNG", FileFormat::kPng},
+      {"a.jpg", FileFormat::kJpeg},         {"a.Jpeg", FileFormat::kJpeg},
+      {"a.tif", FileFormat::kTiff},         {"a.tiff", FileFormat::kTiff},
+      {"a.exr", FileFormat::kOpenExr},      {"a.bmp", std::nullopt},
+      {"x.null?RES=64x64x4", std::nullopt}, {"dir.png/file", std::nullopt},
+      {"noextension", std::nullopt},        {"/dev/zero", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatOfExtension(c.path), c.format) << c.path;
+}
+
+ImageSpec Spec(int width, int height, int channels, TypeDesc type, int depth = 1) {
+  ImageSpec spec(width, height, channels, type);
+  spec.depth = depth;
+  return spec;
+}
+
+// Estimates worked out by hand: per pixel, the channels as read (1, 2 or 4 bytes each),
+// four staged, a float RGBA copy (16) and three float RGBA images (48).
+TEST(MemoryBudget, EstimateAndLimit) {
+  const struct {
+    ImageSpec spec;
+    uint64_t estimate;
+  } cases[] = {
+      {Spec(8, 6, 4, TypeDesc::UINT8), 48 * (4 + 4 + 16 + 48)},
+      {Spec(10, 10, 1, TypeDesc::UINT16), 100 * (2 + 8 + 16 + 48)},
+      {Spec(4, 4, 3, TypeDesc::FLOAT), 16 * (12 + 16 + 16 + 48)},
+      {Spec(4, 4, 3, TypeDesc::HALF), 16 * (12 + 16 + 16 + 48)},
+      {Spec(40000, 40000, 1, TypeDesc::UINT8), 1600000000ull * 69},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RenderMemoryEstimate(c.spec), c.estimate);
+    EXPECT_NO_THROW(CheckMemoryBudget({c.spec}, c.estimate, "in.exr"));
+    try {
+      CheckMemoryBudget({c.spec}, c.estimate - 1, "in.exr");
+      ADD_FAILURE() << "not refused: " << c.estimate;
+    } catch (const FileError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("needs about " + BytesText(c.estimate) +
+                             ", above the memory limit of " + BytesText(c.estimate - 1)),
+                std::string::npos)
+          << message;
+    }
+  }
+  // Two subimages need both.
+  const ImageSpec small = Spec(8, 6, 4, TypeDesc::UINT8);
+  EXPECT_THROW(CheckMemoryBudget({small, small}, 3456, "in.exr"), FileError);
+  EXPECT_NO_THROW(CheckMemoryBudget({small, small}, 2 * 3456, "in.exr"));
+}
+
+TEST(MemoryBudget, RefusesWhatCannotRender) {
+  ImageSpec deep = Spec(4, 4, 4, TypeDesc::FLOAT);
+  deep.deep = true;
+  // A header's channel count, without the names a spec made with it would allocate.
+  ImageSpec channels = Spec(INT_MAX, 1, 1, TypeDesc::FLOAT);
+  channels.nchannels = INT_MAX;
+  const struct {
+    ImageSpec spec;
+    std::string message;
+  } cases[] = {
+      {Spec(8, 8, 3, TypeDesc::UINT8, 4), "it is a volume image (8 x 8 x 4)"},
+      {deep, "it is a deep image"},
+      {Spec(0, 8, 3, TypeDesc::UINT8), "its header declares no pixels (0 x 8, 3 channels)"},
+      {Spec(8, -1, 3, TypeDesc::UINT8), "declares no pixels"},
+      {Spec(8, 8, 0, TypeDesc::UINT8), "declares no pixels (8 x 8, 0 channels)"},
+      {Spec(46341, 46341, 1, TypeDesc::UINT8), "pixels are more than 2^31 - 1"},
+      // The estimate saturates instead of wrapping round to something small.
+      {channels, "needs about more than 16 EiB"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckMemoryBudget({c.spec}, UINT64_MAX - 1, "in.tif");
+      ADD_FAILURE() << "not refused: " << c.message;
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Options, Sizes) {
+  const struct {
+    std::string text;
+    uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {"4096", 4096},
+      {"1k", 1024},
+      {"512M", 512ull << 20},
+      {"2G", 2ull << 30},
+      {"2GiB", 2ull << 30},
+      {"2gb", 2ull << 30},
+      {"1.5G", 3ull << 29},
+      {"1T", 1ull << 40},
+      {"", 0},
+      {"lots", 0},
+      {"-1", 0},
+      {"0", 0},
+      {"1X", 0},
+      {"1e3", 0},
+      {"G", 0},
+      {"99999999999T", 0},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes == 0) {
+      EXPECT_THROW(ParseSize(c.text), UsageError) << c.text;
+    } else {
+      EXPECT_EQ(ParseSize(c.text), c.bytes) << c.text;
+    }
+  }
+}
+
+// Frame numbers as printf writes them into a buffer wide enough for any width.
+TEST(Options, FrameNumbersAreNeverCut) {
+  const struct {
+    const char* conversion;
+    int frame;
+  } cases[] = {{"%040d", 7}, {"%99d", 123},      {"%05d", -3},
+               {"%5d", 42},  {"%d", 2147483647}, {"%02d", 12345}};
+  for (const auto& c : cases) {
+    const auto pattern = FramePattern::Find(std::string("f_") + c.conversion + ".png", "OUTPUT");
+    ASSERT_TRUE(pattern);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, (std::string("f_") + c.conversion + ".png").c_str(),
+                  c.frame);
+    EXPECT_EQ(pattern->Format(c.frame), expected) << c.conversion;
+  }
+  EXPECT_THROW(FramePattern::Find("f_%0100d.png", "OUTPUT"), UsageError);
+}
+
+TEST(Options, TimeBasesAtTheBoundsOfTheFrameRate) {
+  const struct {
+    double fps;
+    uint32_t scale;
+    int32_t step;
+  } cases[] = {{0.001, 1, 1000},      {0.5, 1, 2},   {24, 24, 1},       {29.97, 30000, 1001},
+               {23.976, 24000, 1001}, {12.5, 25, 2}, {1e6, 1000000, 1}, {999999.5, 1999999, 2}};
+  for (const auto& c : cases) {
+    const TimeBase base = TimeBaseOf(c.fps);
+    EXPECT_EQ(base.time_scale, c.scale) << c.fps;
+    EXPECT_EQ(base.time_step, c.step) << c.fps;
+  }
+  for (double fps : {0.0, -1.0, 1e-100, 0.0009, 1e6 + 1, 1e300}) {
+    EXPECT_THROW(TimeBaseOf(fps), UsageError) << fps;
+  }
+}
+
+TEST(Options, Threads) {
+  EXPECT_NO_THROW(CheckThreads(0, "--threads"));
+  EXPECT_NO_THROW(CheckThreads(MaxThreads(), "--threads"));
+  for (int threads : {MaxThreads() + 1, -1, 70000, INT_MAX}) {
+    EXPECT_THROW(CheckThreads(threads, "--threads"), UsageError) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace tidewarp

@@ -1,0 +1,394 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "errors.h"
+
+namespace tidewarp {
+namespace {
+
+struct FormatInfo {
+  FileFormat format;
+  const char* title;
+  const char* plugin;
+  std::vector<const char*> extensions;
+};
+
+const std::vector<FormatInfo>& Formats() {
+  static const std::vector<FormatInfo> formats = {
+      {FileFormat::kPng, "PNG", "png", {"png"}},
+      {FileFormat::kJpeg, "JPEG", "jpeg", {"jpg", "jpeg"}},
+      {FileFormat::kTiff, "TIFF", "tiff", {"tif", "tiff"}},
+      {FileFormat::kOpenExr, "OpenEXR", "openexr", {"exr"}},
+  };
+  return formats;
+}
+
+const FormatInfo& InfoOf(FileFormat format) {
+  for (const FormatInfo& info : Formats()) {
+    if (info.format == format) return info;
+  }
+  return Formats().front();
+}
+
+std::string Failure(const std::string& path, const std::string& cause) {
+  return "cannot read input " + path + ": " + cause;
+}
+
+// Closes a file descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return a * b;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+// The bytes a channel of this file takes once read: 8-bit and 16-bit files as they are,
+// anything else as float.
+uint64_t ReadChannelBytes(const OIIO::ImageSpec& spec) {
+  for (const OIIO::TypeDesc& channel : spec.channelformats) {
+    if (channel != spec.format) return 4;
+  }
+  if (spec.format == OIIO::TypeDesc::UINT8) return 1;
+  if (spec.format == OIIO::TypeDesc::UINT16) return 2;
+  return 4;
+}
+
+// Half of a limit in bytes from the cgroup the process runs in, when it sets one.
+std::optional<uint64_t> CgroupMemoryLimit() {
+  std::ifstream file("/sys/fs/cgroup/memory.max");
+  std::string text;
+  if (!(file >> text) || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// Bytes of a file from an offset on, read in blocks.
+class ByteReader {
+ public:
+  ByteReader(int fd, off_t at) : fd_(fd), at_(at) {}
+  int Next() {
+    if (next_ == end_) {
+      const ssize_t n = ::pread(fd_, block_, sizeof block_, at_);
+      if (n <= 0) return -1;
+      next_ = 0;
+      end_ = static_cast<size_t>(n);
+      at_ += n;
+    }
+    return block_[next_++];
+  }
+  off_t Position() const { return at_ - static_cast<off_t>(end_ - next_); }
+  void Skip(off_t bytes) {
+    at_ = Position() + bytes;
+    next_ = end_ = 0;
+  }
+
+ private:
+  int fd_;
+  off_t at_;
+  unsigned char block_[4096];
+  size_t next_ = 0, end_ = 0;
+};
+
+// OpenEXR's reader allocates every header attribute at the size the file claims before
+// reading it, so a file of a few bytes could claim gigabytes. The headers are walked
+// here first: every attribute must fit in the file.
+void CheckExrHeaders(int fd, off_t file_size, const std::string& path) {
+  ByteReader reader(fd, 4);
+  uint32_t version = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int b = reader.Next();
+    if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+    version |= static_cast<uint32_t>(b) << (8 * i);
+  }
+  const bool multipart = (version & 0x1000) != 0;
+  // Names and types longer than this are read by OpenEXR as cut there, after which it
+  // reads the rest of the header out of step.
+  const size_t longest = (version & 0x400) != 0 ? 255 : 31;
+  auto read_text = [&](const char* what) {
+    std::string text;
+    for (;;) {
+      const int b = reader.Next();
+      if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+      if (b == 0) return text;
+      if (text.size() >= longest) {
+        throw FileError(Failure(path, std::string("its OpenEXR header holds an attribute ") + what +
+                                          " longer than " + std::to_string(longest) + " bytes"));
+      }
+      text += static_cast<char>(b);
+    }
+  };
+  for (;;) {
+    bool empty = true;
+    for (;;) {
+      const std::string name = read_text("name");
+      if (name.empty()) break;
+      empty = false;
+      read_text("type");
+      uint32_t size = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int b = reader.Next();
+        if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+        size |= static_cast<uint32_t>(b) << (8 * i);
+      }
+      if (static_cast<int32_t>(size) < 0 ||
+          static_cast<off_t>(size) > file_size - reader.Position()) {
+        throw FileError(Failure(path, "its OpenEXR header attribute '" + name + "' claims " +
+                                          std::to_string(static_cast<int32_t>(size)) +
+                                          " bytes, more than the file holds"));
+      }
+      reader.Skip(static_cast<off_t>(size));
+    }
+    // A single-part file has one header; the headers of a multi-part file end with an
+    // empty one.
+    if (!multipart || empty) break;
+  }
+}
+
+// libpng allocates a chunk at the length the file claims before reading it. The chunks
+// are walked here first: every one must fit in the file, up to IEND.
+void CheckPngChunks(int fd, off_t file_size, const std::string& path) {
+  off_t at = 8;
+  for (;;) {
+    unsigned char head[8];
+    if (file_size - at < 12 || ::pread(fd, head, sizeof head, at) != 8) {
+      throw FileError(Failure(path, "its PNG chunks end before IEND: the file is cut short"));
+    }
+    const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                            (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    if (length > 0x7FFFFFFFu || static_cast<off_t>(length) > file_size - at - 12) {
+      throw FileError(Failure(path, "its PNG chunk '" + type + "' claims " +
+                                        std::to_string(length) +
+                                        " bytes, more than the file holds"));
+    }
+    if (type == "IEND") return;
+    at += 12 + static_cast<off_t>(length);
+  }
+}
+
+}  // namespace
+
+const char* FormatTitle(FileFormat format) {
+  return InfoOf(format).title;
+}
+
+const char* FormatPluginName(FileFormat format) {
+  return InfoOf(format).plugin;
+}
+
+std::optional<FileFormat> FormatOfExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const FormatInfo& info : Formats()) {
+    for (const char* e : info.extensions) {
+      if (extension == e) return info.format;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FileFormat> FormatOfContent(const unsigned char* bytes, size_t size) {
+  auto starts = [&](std::initializer_list<unsigned char> magic) {
+    return size >= magic.size() && std::equal(magic.begin(), magic.end(), bytes);
+  };
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return FileFormat::kPng;
+  if (starts({0xFF, 0xD8, 0xFF})) return FileFormat::kJpeg;
+  // Classic TIFF (42) and BigTIFF (43), in either byte order.
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
+      starts({'M', 'M', 0, 43})) {
+    return FileFormat::kTiff;
+  }
+  if (starts({0x76, 0x2F, 0x31, 0x01})) return FileFormat::kOpenExr;
+  return std::nullopt;
+}
+
+std::string SupportedFormatsText() {
+  std::string text;
+  const auto& formats = Formats();
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += std::string(formats[i].title) + " (";
+    for (size_t e = 0; e < formats[i].extensions.size(); ++e) {
+      text += std::string(e > 0 ? ", ." : ".") + formats[i].extensions[e];
+    }
+    text += ")";
+  }
+  return text;
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenInputFile(const std::string& path,
+                                                const OIIO::ImageSpec* config) {
+  const auto named = FormatOfExtension(path);
+  if (!named) {
+    throw FileError(Failure(
+        path, "its extension is not one of the formats the tool reads, " + SupportedFormatsText()));
+  }
+  // Non-blocking, so that a FIFO or a device cannot hold the open; only a regular file
+  // passes the check after it.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) throw FileError(Failure(path, std::strerror(errno)));
+  struct stat checked {};
+  if (::fstat(file.fd, &checked) != 0) throw FileError(Failure(path, std::strerror(errno)));
+  if (!S_ISREG(checked.st_mode)) throw FileError(Failure(path, KindOf(checked.st_mode)));
+
+  unsigned char head[8] = {};
+  const ssize_t got = ::pread(file.fd, head, sizeof head, 0);
+  if (got < 0) throw FileError(Failure(path, std::strerror(errno)));
+  const auto content = FormatOfContent(head, static_cast<size_t>(got));
+  if (!content) {
+    throw FileError(Failure(path, std::string("its content is not a ") + FormatTitle(*named) +
+                                      " image, nor any other format the tool reads"));
+  }
+  if (*content != *named) {
+    throw FileError(Failure(path, std::string("its content is ") + FormatTitle(*content) +
+                                      " but its extension says " + FormatTitle(*named)));
+  }
+
+  if (*content == FileFormat::kOpenExr) CheckExrHeaders(file.fd, checked.st_size, path);
+  if (*content == FileFormat::kPng) CheckPngChunks(file.fd, checked.st_size, path);
+
+  // The reader of that one format, made by its name: no other reader ever sees the file.
+  auto in = OIIO::ImageInput::create(FormatPluginName(*content));
+  if (!in) throw FileError(Failure(path, OIIO::geterror()));
+  OIIO::ImageSpec spec;
+  const bool opened = config != nullptr ? in->open(path, spec, *config) : in->open(path, spec);
+  if (!opened) {
+    const std::string cause = in->geterror();
+    throw FileError(Failure(path, cause.empty() ? "the reader cannot open it" : cause));
+  }
+  // The reader opened the path again; it must still be the file checked above.
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
+      now.st_ino != checked.st_ino) {
+    in->close();
+    throw FileError(Failure(path, "it was replaced while being opened"));
+  }
+  return in;
+}
+
+void CheckReadComplete(OIIO::ImageInput& in, const std::string& path) {
+  if (in.has_error()) {
+    std::string cause = in.geterror();
+    while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+    throw FileError(Failure(path, "its data is incomplete or damaged: " + cause));
+  }
+}
+
+uint64_t RenderMemoryEstimate(const OIIO::ImageSpec& spec) {
+  const uint64_t pixels =
+      SaturatingMultiply(SaturatingMultiply(static_cast<uint64_t>(std::max(spec.width, 0)),
+                                            static_cast<uint64_t>(std::max(spec.height, 0))),
+                         static_cast<uint64_t>(std::max(spec.depth, 1)));
+  const uint64_t channel = ReadChannelBytes(spec);
+  // At most, at once: the file's channels as read, four of them staged, a float RGBA copy
+  // for scaling or un-premultiplying, and three float RGBA images (the host's input and
+  // output, and the output file's buffer).
+  const uint64_t per_pixel =
+      SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(std::max(spec.nchannels, 0)), channel),
+                    4 * channel + 16 + 3 * 16);
+  return SaturatingMultiply(pixels, per_pixel);
+}
+
+void CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages, uint64_t limit_bytes,
+                       const std::string& path) {
+  uint64_t estimate = 0;
+  for (const OIIO::ImageSpec& spec : subimages) {
+    if (spec.depth > 1) {
+      throw FileError(Failure(path, "it is a volume image (" + std::to_string(spec.width) + " x " +
+                                        std::to_string(spec.height) + " x " +
+                                        std::to_string(spec.depth) +
+                                        "); only flat images can be rendered"));
+    }
+    if (spec.deep) throw FileError(Failure(path, "it is a deep image; only flat images render"));
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1) {
+      throw FileError(Failure(path, "its header declares no pixels (" + std::to_string(spec.width) +
+                                        " x " + std::to_string(spec.height) + ", " +
+                                        std::to_string(spec.nchannels) + " channels)"));
+    }
+    if (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height) >
+        static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      throw FileError(
+          Failure(path, "its " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                            " pixels are more than 2^31 - 1, the most the tool renders"));
+    }
+    estimate = SaturatingAdd(estimate, RenderMemoryEstimate(spec));
+  }
+  if (estimate > limit_bytes) {
+    const OIIO::ImageSpec& first = subimages.front();
+    throw FileError(Failure(path, "a render of its " + std::to_string(first.width) + " x " +
+                                      std::to_string(first.height) + " pixels, " +
+                                      std::to_string(first.nchannels) + " channels, needs about " +
+                                      BytesText(estimate) + ", above the memory limit of " +
+                                      BytesText(limit_bytes) + " (--max-memory raises it)"));
+  }
+}
+
+uint64_t DefaultMemoryLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  uint64_t available = pages > 0 && page_size > 0
+                           ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+                           : uint64_t{4} << 30;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    available = std::min<uint64_t>(available, limit.rlim_cur);
+  }
+  if (const auto cgroup = CgroupMemoryLimit()) available = std::min(available, *cgroup);
+  return available / 2;
+}
+
+std::string BytesText(uint64_t bytes) {
+  if (bytes == std::numeric_limits<uint64_t>::max()) return "more than 16 EiB";
+  static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024.0 && unit < 6) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+}  // namespace tidewarp

@@ -1,0 +1,120 @@
+#include "signals.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "errors.h"
+
+namespace tidewarp::signals {
+namespace {
+
+// As many temporaries as frames can be in flight at once; each slot holds the two paths.
+constexpr int kSlots = 64;
+enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char folder[PATH_MAX];
+  char file[PATH_MAX];
+};
+
+// Process-wide by necessity: the signal handler has no other way to find them.
+Slot g_slots[kSlots];
+std::atomic<long> g_frames{0};
+std::atomic<bool> g_handling{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+void Put(char*& at, const char* end, const char* text) {
+  while (*text != '\0' && at < end) *at++ = *text++;
+}
+
+void PutNumber(char*& at, const char* end, long n) {
+  char digits[24];
+  int count = 0;
+  unsigned long v = n < 0 ? 0 : static_cast<unsigned long>(n);
+  do {
+    digits[count++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && count < 24);
+  while (count > 0 && at < end) *at++ = digits[--count];
+}
+
+void Handle(int sig) {
+  // A second signal, on any thread, while the first is handled: end at once.
+  if (g_handling.exchange(true)) ::_exit(128 + sig);
+  for (Slot& slot : g_slots) {
+    if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
+    ::unlink(slot.file);
+    ::rmdir(slot.folder);
+  }
+  char message[160];
+  char* at = message;
+  const char* end = message + sizeof message;
+  Put(at, end, "\ntidewarp: interrupted by ");
+  Put(at, end, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+  Put(at, end, ": ");
+  const long frames = g_frames.load();
+  PutNumber(at, end, frames);
+  Put(at, end, frames == 1 ? " frame written" : " frames written");
+  Put(at, end, ", the frame being written removed\n");
+  const ssize_t ignored = ::write(STDERR_FILENO, message, static_cast<size_t>(at - message));
+  (void)ignored;
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void Install() {
+  struct sigaction action {};
+  action.sa_handler = Handle;
+  sigemptyset(&action.sa_mask);
+  // Not deferred: a second signal interrupts the handler itself and ends the process.
+  action.sa_flags = SA_NODEFER;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+Temporary::Temporary(const std::string& folder, const std::string& file, const std::string& output)
+    : slot_(-1) {
+  if (folder.size() >= PATH_MAX || file.size() >= PATH_MAX) {
+    throw FileError("cannot write " + output + ": its path is too long");
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (g_slots[i].state.compare_exchange_strong(expected, kFilling)) {
+      slot_ = i;
+      break;
+    }
+  }
+  if (slot_ < 0) {
+    throw FileError("cannot write " + output + ": more than " + std::to_string(kSlots) +
+                    " files are being written at once");
+  }
+  Slot& slot = g_slots[slot_];
+  std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+  std::memcpy(slot.file, file.c_str(), file.size() + 1);
+  slot.state.store(kArmed, std::memory_order_release);
+}
+
+Temporary::~Temporary() {
+  g_slots[slot_].state.store(kFree, std::memory_order_release);
+}
+
+void FrameWritten() {
+  g_frames.fetch_add(1);
+}
+
+long FramesWritten() {
+  return g_frames.load();
+}
+
+}  // namespace tidewarp::signals

@@ -1,0 +1,37 @@
+// Interruption of the tool: SIGINT, SIGTERM and SIGHUP remove the temporary files being
+// written, report how many frames were written, and end the process with 128 + the
+// signal (130, 143, 129); a second signal during that ends it at once.
+//
+// This is the only mutable state the tool keeps for the whole process: a fixed table of
+// the temporaries being written right now and a count of the frames written, both made of
+// lock-free atomics and fixed buffers prepared before the signal can need them, because a
+// signal handler may do nothing but async-signal-safe calls (unlink, rmdir, write, _exit).
+#pragma once
+
+#include <string>
+
+namespace tidewarp::signals {
+
+// Installs the handlers, and ignores SIGXFSZ so that a file-size limit becomes a write
+// error the tool reports rather than the end of the process.
+void Install();
+
+// A temporary folder and the file in it, registered for removal by the handler for as
+// long as the object lives (the owner removes them itself on every other way out).
+class Temporary {
+ public:
+  // Throws FileError naming `output` when the table is full or a path is too long.
+  Temporary(const std::string& folder, const std::string& file, const std::string& output);
+  ~Temporary();
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+ private:
+  int slot_;
+};
+
+// Counts a frame written to its final name, for the report of an interruption.
+void FrameWritten();
+long FramesWritten();
+
+}  // namespace tidewarp::signals
