@@ -569,9 +569,8 @@ TEST_F(TimeTest, TheLowestFrameRateKeepsItsTimeBase) {
 }
 
 // A denominator above INT32_MAX reads as the module reads it, unsigned: the layer is 1 x 1
-// at that resolution, and the module reports what the tool expects. Disabled until the
-// module's smart pre-render reads the denominator unsigned too.
-TEST_F(TimeTest, DISABLED_ADownsampleDenominatorAboveInt32MaxRenders) {
+// at that resolution, and the module reports what the tool expects.
+TEST_F(TimeTest, ADownsampleDenominatorAboveInt32MaxRenders) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
   const RunResult run = Run({"render", "in.png", "-o", "out.png", "--downsample", "1/3000000000"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
