@@ -5,6 +5,10 @@
 #   ./build.sh deps    only installs the packages
 #   ./build.sh bench   builds the benchmarks in build-bench and runs them, the summary in
 #                      out/bench_summary.csv (further arguments go to the benchmark)
+#   ./build.sh bench-sequences
+#                      times whole runs of the tool against ffmpeg, oiiotool and ImageMagick
+#                      (bench/sequences.py; results in out/bench_sequences, further
+#                      arguments go to the script)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,9 +21,12 @@ PACKAGES=(
   frei0r-plugins-dev ffmpeg melt
 )
 
+# What bench-sequences runs beside the tool; not needed to build or test.
+BENCH_PACKAGES=(python3 ffmpeg imagemagick openimageio-tools)
+
 install_deps() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -61,8 +68,13 @@ case "$cmd" in
     mkdir -p out
     "$BUILD_DIR/bench/tidewarp_bench" --summary=out/bench_summary.csv "${@:2}"
     ;;
+  bench-sequences)
+    install_deps "${BENCH_PACKAGES[@]}"
+    configure_and_build
+    python3 bench/sequences.py --tool "$BUILD_DIR/tools/tidewarp" "${@:2}"
+    ;;
   *)
-    echo "usage: $0 test|demo|deps|bench" >&2
+    echo "usage: $0 test|demo|deps|bench|bench-sequences" >&2
     exit 2
     ;;
 esac

@@ -209,6 +209,11 @@ class Host {
   // Worker threads of iterate, set between commands: 0 means all hardware threads; 1 runs
   // the bands in order on the calling thread; negative throws.
   void SetThreads(int threads);
+  // Makes iterate run its bands as oneTBB tasks of the arena the calling thread is in,
+  // for a caller that renders several frames at once as tasks of one arena: the bands of
+  // all its hosts then share that arena's threads, instead of each host adding an arena
+  // of its own. SetThreads goes back to the host's own arena.
+  void UseCallersArena();
 
   // The commands in the host's order. Register() calls PluginDataEntryFunction2;
   // Start() runs Register, GlobalSetup and ParamsSetup and throws std::runtime_error

@@ -167,6 +167,13 @@ void Host::SetThreads(int threads) {
   if (threads < 0) throw std::invalid_argument("headless host: negative thread count");
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->threads = threads;
+  impl_->callers_arena = false;
+  impl_->arena.reset();
+}
+
+void Host::UseCallersArena() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->callers_arena = true;
   impl_->arena.reset();
 }
 

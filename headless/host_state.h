@@ -34,8 +34,10 @@ struct Host::Impl {
   PF_PluginDataEntryFunc2 register_entry = nullptr;
   PF_CmdEntryFunc effect_main = nullptr;
 
-  // Worker threads of iterate, and their arena, made on first use.
+  // Worker threads of iterate, and their arena, made on first use; or, when
+  // `callers_arena` is set, none of its own: the bands run in the caller's arena.
   int threads = 0;
+  bool callers_arena = false;
   std::unique_ptr<tbb::task_arena> arena;
   tbb::task_arena& Arena();
 

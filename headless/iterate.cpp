@@ -26,9 +26,10 @@ Pixel* RowOf(const PF_EffectWorld* world, int32_t y) {
                                   static_cast<std::ptrdiff_t>(y) * world->rowbytes);
 }
 
-tbb::task_arena& ArenaOf(Host::Impl* impl) {
+// The arena iterate's bands run in; null for the arena of the calling thread.
+tbb::task_arena* ArenaOf(Host::Impl* impl) {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  return impl->Arena();
+  return impl->callers_arena ? nullptr : &impl->Arena();
 }
 
 // One row in place, as effects iterate their output: every pixel handed in is the one
@@ -106,20 +107,26 @@ PF_Err VisitPixels(Host::Impl* impl, PF_EffectWorld* src, const PF_LRect& box, v
   };
   auto error_seen = [&] { return first_error.load(std::memory_order_relaxed) != PF_Err_NONE; };
 
-  if (impl->threads == 1 || bands <= 1) {
+  auto visit_in_parallel = [&] {
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, bands),
+                      [&](const tbb::blocked_range<int32_t>& range) {
+                        // pix_fn may call back into the host from this thread.
+                        CurrentHostScope scope(impl);
+                        for (int32_t band = range.begin(); band != range.end(); ++band) {
+                          if (error_seen()) return;
+                          visit_band(band);
+                        }
+                      });
+  };
+  if (bands <= 1 || (impl->threads == 1 && !impl->callers_arena)) {
     for (int32_t band = 0; band < bands && !error_seen(); ++band) visit_band(band);
+  } else if (tbb::task_arena* arena = ArenaOf(impl)) {
+    arena->execute(visit_in_parallel);
   } else {
-    ArenaOf(impl).execute([&] {
-      tbb::parallel_for(tbb::blocked_range<int32_t>(0, bands),
-                        [&](const tbb::blocked_range<int32_t>& range) {
-                          // pix_fn may call back into the host from this thread.
-                          CurrentHostScope scope(impl);
-                          for (int32_t band = range.begin(); band != range.end(); ++band) {
-                            if (error_seen()) return;
-                            visit_band(band);
-                          }
-                        });
-    });
+    // Isolated, so that a thread waiting for the last bands takes none of the caller's
+    // other tasks (another frame's whole render or its file) and this render ends when
+    // its own bands do.
+    tbb::this_task_arena::isolate(visit_in_parallel);
   }
   return first_error.load();
 }

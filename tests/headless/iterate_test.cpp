@@ -1,12 +1,15 @@
 // The iterate suites: every pixel once, with the right coordinates and pointers, on one
 // thread and on many, and the first error returned.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,8 @@ struct Probe {
   };
   std::vector<ErrorAt> errors;
   SPBasicSuite* call_back = nullptr;  // when set, column 0 acquires and releases a suite
+  std::mutex threads_mutex;
+  std::set<std::thread::id> threads;  // every thread that made a call
 
   Probe(const PF_LayerDef* dst_world, PF_LRect visited)
       : dst(dst_world),
@@ -78,6 +83,10 @@ PF_Err Visit(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out) {
   if (out != Address<Pixel>(probe.dst, x, y) || in != want_in) ++probe.wrong;
   if (probe.only_thread && std::this_thread::get_id() != *probe.only_thread) ++probe.wrong;
   ++probe.visits[y * probe.dst->width + x];
+  if (x == probe.box.left) {
+    std::lock_guard<std::mutex> lock(probe.threads_mutex);
+    probe.threads.insert(std::this_thread::get_id());
+  }
   if (probe.call_back != nullptr && x == 0) {
     const void* suite = nullptr;
     if (probe.call_back->AcquireSuite(kPFANSISuite, kPFANSISuiteVersion1, &suite) != kSPNoError ||
@@ -241,6 +250,30 @@ TEST(Iterate, WorkerThreadsAnswerForTheirHost) {
   EXPECT_EQ(RunIterate<PF_PixelFloat>(host, nullptr, nullptr, probe, dst), PF_Err_NONE);
   EXPECT_EQ(probe.wrong.load(), 0);
   EXPECT_EQ(host.ledger().suites_acquired, 1 + 40);
+  EXPECT_TRUE(host.ledger().Balanced()) << host.ledger().Describe();
+}
+
+// A caller that renders several frames as tasks of one arena has every host iterate in
+// that arena: its bands run on that arena's threads and no others, each answering for its
+// host.
+TEST(Iterate, InTheCallersArenaRunsOnItsThreadsOnly) {
+  Host host;
+  host.SetThreads(8);
+  host.UseCallersArena();
+  Image dst(Depth::k8, 4096, 64);
+  Probe probe(dst.world(), PF_LRect{0, 0, 4096, 64});
+  probe.call_back = host.MakeInData().pica_basicP;
+  tbb::task_arena arena(3);
+  arena.execute(
+      [&] { EXPECT_EQ(RunIterate<PF_Pixel>(host, nullptr, nullptr, probe, dst), PF_Err_NONE); });
+  EXPECT_EQ(probe.wrong.load(), 0);
+  int misses = 0;
+  for (int32_t y = 0; y < 64; ++y) {
+    for (int32_t x = 0; x < 4096; ++x) misses += probe.Visits(x, y) != 1;
+  }
+  EXPECT_EQ(misses, 0);
+  EXPECT_LE(probe.threads.size(), 3u);
+  EXPECT_EQ(host.ledger().suites_acquired, 1 + 64);
   EXPECT_TRUE(host.ledger().Balanced()) << host.ledger().Describe();
 }
 

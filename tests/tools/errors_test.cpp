@@ -137,11 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Render, ErrorTest, ::testing::ValuesIn(ErrorCases()),
 
 class SequenceErrorTest : public ToolTest {};
 
-// A frame that fails leaves no file, and the frames before it stay complete.
+// A frame that fails leaves no file, and the frames before it stay complete. One frame at a
+// time, so that the second smart render is frame 1's.
 TEST_F(SequenceErrorTest, AFailedFrameLeavesNoFileAndTheFramesBeforeItStay) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
   const RunResult run = Run({"render", "in.png", "-o", "out_%d.png", "--frames", "3", "--speed",
-                             "5", "--plugin", TIDEWARP_FAULTY_MODULE_PATH},
+                             "5", "--jobs", "1", "--plugin", TIDEWARP_FAULTY_MODULE_PATH},
                             "TIDEWARP_TEST_FAULT=24:512:1");
   EXPECT_EQ(run.exit_code, kModule) << run.output;
   EXPECT_NE(run.output.find("smart render (command 24) returned code 512"), std::string::npos)

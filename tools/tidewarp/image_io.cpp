@@ -812,6 +812,11 @@ void CheckOutputPath(const std::string& path) {
 
 void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                 const OutputSettings& settings, const std::string& path) {
+  StageFrame(input, rendered, settings, path).Commit();
+}
+
+StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
+                      const OutputSettings& settings, const std::string& path) {
   const int nparts = static_cast<int>(input.parts.size());
   std::vector<OutputPart> parts;
   std::vector<ImageSpec> specs;
@@ -834,10 +839,10 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
     // multi-part writer ignores an in-memory target, so several parts are written to the
     // temporary by name (its writers report every failed write themselves). The writer is
     // made after the memory it encodes into, so that it is gone first, on every way out,
-    // and before WriteAtomically removes the temporary.
+    // and before the staged file removes the temporary.
     OIIO::Filesystem::IOVecOutput encoded;
     const auto out = CreateOutput(path);
-    // Told about the temporary; WriteAtomically tells it about the output.
+    // Told about the temporary; the staged file tells it about the output.
     auto fail = [&](const std::string& why) {
       throw FileError("cannot write " + temporary + ": " + why);
     };
@@ -869,7 +874,7 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) ::chmod(temporary.c_str(), old.st_mode & 07777);
   };
-  WriteAtomically(path, write);
+  return StagedFile(path, write);
 }
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {

@@ -21,12 +21,16 @@
 #include "ae_effect.h"
 #include "headless_host.h"
 #include "options.h"
+#include "output_file.h"
 
 namespace tidewarp {
 
 // The zlib level of PNG outputs that name no compression: PNG files do not record the
-// level they were written with, so there is none to keep.
-constexpr int kPngCompressionLevel = 6;
+// level they were written with, so there is none to keep. Level 1, for speed: at the
+// library's default, 6, compression takes most of a frame's time, for files about 4%
+// smaller than at 1 on photographic frames, and level 1 files are still smaller than
+// ffmpeg's default PNGs.
+constexpr int kPngCompressionLevel = 1;
 
 // Channels of one host image: file channel indices for red, green and blue (-1: none).
 // A grey group holds one channel, spread to red, green and blue.
@@ -91,6 +95,11 @@ void CheckOutputPath(const std::string& path);
 // permissions.
 void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                 const OutputSettings& settings, const std::string& path);
+
+// WriteFrame but for putting the file in place, which StagedFile::Commit does: for frames
+// written side by side and put in place in frame order.
+StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
+                      const OutputSettings& settings, const std::string& path);
 
 // Writes `buffer` to `path` in the format of its extension, atomically. Throws FileError.
 void WriteFileAtomically(const OIIO::ImageBuf& buffer, const std::string& path);

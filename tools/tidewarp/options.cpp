@@ -334,8 +334,8 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                         ->expected(4);
   render
       .add_option("--threads", args.threads,
-                  "worker threads of the pixel iteration; 0: all; at most 4 per hardware "
-                  "thread")
+                  "worker threads of the run, shared by the frames in flight and each frame's "
+                  "pixel iteration; 0: all; at most 4 per hardware thread")
       ->type_name("N")
       ->capture_default_str();
   render
@@ -344,6 +344,13 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                   "the machine's memory or of the process's limit); a larger input is "
                   "refused from its header, before any pixel is read")
       ->type_name("SIZE");
+  render
+      .add_option("--jobs", args.jobs,
+                  "frames in flight at once (read, rendered and written side by side, put in "
+                  "place in frame order); 0: one per thread, as many as --max-memory holds")
+      ->type_name("N")
+      ->check(CLI::Range(0, 32))
+      ->capture_default_str();
   AddPluginOption(render, args.plugin);
 }
 
@@ -424,6 +431,7 @@ RenderOptions RenderArgs::Resolve() const {
   CheckThreads(threads, "--threads");
   o.threads = threads;
   o.max_memory = max_memory.empty() ? DefaultMemoryLimit() : ParseSize(max_memory);
+  o.jobs = jobs;
   o.plugin = FindPluginPath(plugin);
 
   // Every frame's time, counted from the time origin, must be an int32 of the host's.

@@ -76,6 +76,7 @@ struct RenderOptions {
   std::optional<PF_LRect> region;
   int threads = 0;          // 0: all hardware threads
   uint64_t max_memory = 0;  // the memory a frame's render may need, in bytes; 0: the default
+  int jobs = 0;             // frames in flight; 0: chosen from the frame size, threads and memory
   std::string plugin;
 };
 
@@ -98,6 +99,7 @@ struct RenderArgs {
   std::vector<int32_t> region;
   int threads = 0;
   std::string max_memory;
+  int jobs = 0;
   std::string plugin;
 
   CLI::Option* distance_opt = nullptr;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
+#include <utility>
 
 #include "errors.h"
 #include "input_file.h"
@@ -116,68 +119,94 @@ void CheckOutputExtension(const std::string& path) {
 
 void WriteAtomically(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write) {
+  StagedFile(path, write).Commit();
+}
+
+StagedFile::StagedFile(const std::string& path,
+                       const std::function<void(const std::string& temporary)>& write)
+    : path_(path) {
   CheckOutputExtension(path);
   const FileFormat format = *FormatOfExtension(path);
   const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
+  parent_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) throw FileError(Failure(path, "it names a folder, not a file"));
 
   // Registered before it exists, so that a signal at any moment finds it.
-  std::string folder, temporary;
-  std::unique_ptr<signals::Temporary> registered;
   for (int attempt = 0;; ++attempt) {
-    folder = parent + "/." + name + ".tmp-" + RandomSuffix();
-    temporary = folder + "/" + name;
-    registered = std::make_unique<signals::Temporary>(folder, temporary, path);
-    if (::mkdir(folder.c_str(), 0700) == 0) break;
+    folder_ = parent_ + "/." + name + ".tmp-" + RandomSuffix();
+    temporary_ = folder_ + "/" + name;
+    registered_ = std::make_unique<signals::Temporary>(folder_, temporary_, path);
+    // The handler is ending the process: make nothing it would have to find.
+    while (signals::Stopping()) ::pause();
+    if (::mkdir(folder_.c_str(), 0700) == 0) break;
     const int e = errno;
-    registered.reset();
+    registered_.reset();
     if (e != EEXIST || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
   }
-  struct Cleanup {
-    const std::string& folder;
-    const std::string& temporary;
-    ~Cleanup() {
-      ::unlink(temporary.c_str());
-      ::rmdir(folder.c_str());
-    }
-  } cleanup{folder, temporary};
-
-  errno = 0;
   try {
-    write(temporary);
-  } catch (const FileError& e) {
-    const int saved = errno;
-    throw FileError(Failure(path, CauseOf(saved, parent, AboutOutput(e.what(), temporary, path))));
-  }
-  const int after_write = errno;
+    errno = 0;
+    try {
+      write(temporary_);
+    } catch (const FileError& e) {
+      const int saved = errno;
+      throw FileError(
+          Failure(path, CauseOf(saved, parent_, AboutOutput(e.what(), temporary_, path))));
+    }
+    const int after_write = errno;
 
-  const Descriptor written{::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (written.fd < 0) {
-    throw FileError(Failure(path, std::string("the writer left no file: ") + std::strerror(errno)));
+    const Descriptor written{::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (written.fd < 0) {
+      throw FileError(
+          Failure(path, std::string("the writer left no file: ") + std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(written.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw FileError(Failure(path, "the writer left no regular file"));
+    }
+    if (!EndsComplete(written.fd, format, st.st_size)) {
+      throw FileError(Failure(path, CauseOf(after_write, parent_,
+                                            std::string("the written ") + FormatTitle(format) +
+                                                " file is incomplete")));
+    }
+    if (::fsync(written.fd) != 0) throw FileError(Failure(path, std::strerror(errno)));
+  } catch (...) {
+    Remove();
+    throw;
   }
-  struct stat st {};
-  if (::fstat(written.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw FileError(Failure(path, "the writer left no regular file"));
-  }
-  if (!EndsComplete(written.fd, format, st.st_size)) {
-    throw FileError(Failure(
-        path, CauseOf(after_write, parent,
-                      std::string("the written ") + FormatTitle(format) + " file is incomplete")));
-  }
-  if (::fsync(written.fd) != 0) throw FileError(Failure(path, std::strerror(errno)));
+}
 
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    throw FileError(Failure(path, std::strerror(errno)));
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      parent_(std::move(other.parent_)),
+      folder_(std::move(other.folder_)),
+      temporary_(std::move(other.temporary_)),
+      registered_(std::move(other.registered_)) {}
+
+StagedFile::~StagedFile() {
+  Remove();
+}
+
+void StagedFile::Remove() {
+  if (!registered_) return;
+  ::unlink(temporary_.c_str());
+  ::rmdir(folder_.c_str());
+  registered_.reset();
+}
+
+void StagedFile::Commit() {
+  if (!registered_) throw std::logic_error("StagedFile: nothing to put in place");
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int e = errno;
+    Remove();
+    throw FileError(Failure(path_, std::strerror(e)));
   }
+  Remove();  // the private folder, now empty
   // The rename lasts once the folder that holds the name is on disk too.
-  const Descriptor directory{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Descriptor directory{::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directory.fd < 0 || (::fsync(directory.fd) != 0 && errno != EINVAL)) {
     throw FileError(Failure(
-        path, std::string("written, but its folder cannot be synced: ") + std::strerror(errno)));
+        path_, std::string("written, but its folder cannot be synced: ") + std::strerror(errno)));
   }
   signals::FrameWritten();
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tidewarp {
@@ -22,6 +23,33 @@ void CheckOutputExtension(const std::string& path);
 // have put a link or a file in it, whatever the image writer does with the name it gets.
 void WriteAtomically(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write);
+
+namespace signals {
+class Temporary;
+}
+
+// WriteAtomically in two steps, for files written side by side and put in place in order:
+// the constructor does all of it but the rename (write, check, sync), Commit renames the
+// temporary over `path` and syncs the folder. Destroyed before Commit, it removes what it
+// wrote; until then the temporary stays registered for removal on a signal. Both throw
+// FileError as WriteAtomically does.
+class StagedFile {
+ public:
+  StagedFile(const std::string& path,
+             const std::function<void(const std::string& temporary)>& write);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+  void Commit();
+
+ private:
+  void Remove();
+
+  std::string path_, parent_, folder_, temporary_;
+  std::unique_ptr<signals::Temporary> registered_;  // null once committed or removed
+};
 
 // Writes `size` bytes to `temporary` as a new file (O_CREAT | O_EXCL | O_NOFOLLOW), every
 // write checked, and closes it. An image encoded into memory first and written so gets

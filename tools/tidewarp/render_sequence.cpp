@@ -1,9 +1,13 @@
 #include "render_sequence.h"
 
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "errors.h"
 #include "image_io.h"
 #include "input_file.h"
+#include "pipeline.h"
 #include "progress.h"
 
 namespace tidewarp {
@@ -53,9 +58,9 @@ int32_t TimeOriginFrame(const RenderOptions& options) {
 }
 
 // Renders one layer (one group of channels of one part) into `output`.
-void RenderLayer(Module& module, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame, const InputPart& part, const headless::Image& layer,
-                 headless::Image& output) {
+void RenderLayer(headless::Host& host, const RenderOptions& options,
+                 const headless::ParamValues& values, const Frame& frame, const InputPart& part,
+                 const headless::Image& layer, headless::Image& output) {
   headless::RenderJob job;
   job.input = &layer;
   job.output = &output;
@@ -70,7 +75,6 @@ void RenderLayer(Module& module, const RenderOptions& options, const headless::P
   job.layer_height = part.full_height;
   if (options.region) job.request = *options.region;
 
-  headless::Host& host = module.host();
   const std::string at = " at frame " + std::to_string(frame.number);
   if (options.route == Route::kSmart) {
     const headless::SmartResult result = host.RenderSmart(job);
@@ -99,45 +103,73 @@ struct FrameFill {
   bool blank = false;                // ... with its pixels cleared (--missing black)
 };
 
-void RenderFrame(Module& module, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame, const FrameFill& fill, uint64_t memory_limit) {
-  const std::string& path = fill.input ? *fill.input : frame.input;
-  InputFrame input =
-      ReadFrame(path, options.depth, options.downsample_x, options.downsample_y, memory_limit);
-  std::vector<RenderedPart> rendered;
-  int64_t lost_glow = 0;
-  bool has_alpha = false;
-  for (InputPart& part : input.parts) {
-    if (fill.blank) {
-      for (headless::Image& layer : part.layers) layer.Fill(0);
-    }
-    lost_glow += fill.blank ? 0 : part.lost_glow;
-    has_alpha = has_alpha || part.alpha >= 0;
+// What one frame in flight keeps from frame to frame: a host of its own over the one
+// loaded module, its rendered images, and its finished file until that file's turn.
+struct Slot {
+  std::unique_ptr<Module> own;  // every slot but the first starts a host of its own
+  headless::Host* host = nullptr;
+  std::vector<RenderedPart> rendered;  // reused while the frames keep their shapes
+  std::optional<StagedFile> staged;    // written, not yet in place
+  bool kept = false;                   // --no-clobber keeps this frame's output
+  std::string warning;                 // shown when the frame is put in place
+};
+
+// Makes `rendered` hold images of the shapes `input` renders to, keeping those it has.
+void ShapeRendered(const RenderOptions& options, const InputFrame& input,
+                   std::vector<RenderedPart>& rendered) {
+  rendered.resize(input.parts.size());
+  for (size_t p = 0; p < input.parts.size(); ++p) {
+    const InputPart& part = input.parts[p];
     const headless::Image& first = part.layers.front();
     const PF_LRect rect = OutputRect(options, first.width(), first.height());
-    RenderedPart out;
+    const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+    RenderedPart& out = rendered[p];
     out.rect = rect;
-    // Every group is one more render of the same frame with the same parameters.
-    for (const headless::Image& layer : part.layers) {
-      out.groups.emplace_back(layer.depth(), rect.right - rect.left, rect.bottom - rect.top);
-      RenderLayer(module, options, values, frame, part, layer, out.groups.back());
+    bool same = out.groups.size() == part.layers.size();
+    for (size_t g = 0; same && g < part.layers.size(); ++g) {
+      const headless::Image& image = out.groups[g];
+      same = image.depth() == part.layers[g].depth() && image.width() == width &&
+             image.height() == height;
     }
-    rendered.push_back(std::move(out));
+    if (same) continue;
+    out.groups.clear();
+    for (const headless::Image& layer : part.layers) {
+      out.groups.emplace_back(layer.depth(), width, height);
+    }
   }
+}
+
+// Renders every group of every part of `input` into `slot.rendered` and writes the frame
+// under a hidden name, to be put in place in its turn.
+void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
+                 const Frame& frame, const InputFrame& input, bool blank) {
+  ShapeRendered(options, input, slot.rendered);
+  int64_t lost_glow = 0;
+  bool has_alpha = false;
+  for (size_t p = 0; p < input.parts.size(); ++p) {
+    const InputPart& part = input.parts[p];
+    lost_glow += blank ? 0 : part.lost_glow;
+    has_alpha = has_alpha || part.alpha >= 0;
+    // Every group is one more render of the same frame with the same parameters.
+    for (size_t g = 0; g < part.layers.size(); ++g) {
+      RenderLayer(*slot.host, options, values, frame, part, part.layers[g],
+                  slot.rendered[p].groups[g]);
+    }
+  }
+  slot.warning.clear();
   if (lost_glow > 0) {
-    std::fprintf(stderr,
-                 "tidewarp: warning: %s: %lld pixels have alpha 0 but colour (associated alpha); "
-                 "the host's straight-alpha pixels cannot hold them, so they come out "
-                 "transparent black\n",
-                 path.c_str(), static_cast<long long>(lost_glow));
+    slot.warning = "tidewarp: warning: " + input.path + ": " + std::to_string(lost_glow) +
+                   " pixels have alpha 0 but colour (associated alpha); the host's "
+                   "straight-alpha pixels cannot hold them, so they come out transparent "
+                   "black\n";
   }
   OutputSettings settings;
   settings.depth = options.depth;
   settings.compression = options.compression;
   settings.quality = options.quality;
-  settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || fill.blank);
+  settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || blank);
   settings.region = options.region;
-  WriteFrame(input, rendered, settings, frame.output);
+  slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
 bool Exists(const std::string& path) {
@@ -243,6 +275,51 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
   return checked;
 }
 
+// Frames in flight when --jobs is 0: one per thread, as many as `memory_limit` holds. A
+// frame at its peak holds its rendered images about three times over (the host images,
+// the writer's buffer and the encoder's) and, unless the input is one still shared by all,
+// its input as often (the file's pixels as read, the host layers).
+int AutomaticJobs(const InputFrame& first, bool still, uint64_t memory_limit, int threads) {
+  uint64_t layer_bytes = 0;
+  for (const InputPart& part : first.parts) {
+    for (const headless::Image& layer : part.layers) {
+      layer_bytes += uint64_t(layer.width()) * uint64_t(layer.height()) *
+                     uint64_t(headless::BytesPerPixel(layer.depth()));
+    }
+  }
+  const uint64_t per_frame = std::max<uint64_t>(1, (still ? 3 : 6) * layer_bytes);
+  return static_cast<int>(
+      std::clamp<uint64_t>(memory_limit / per_frame, 1, uint64_t(std::max(threads, 1))));
+}
+
+// What becomes of frame `index`: a missing input frame is filled from the frame before
+// its run of missing frames, or for a run at the start from the first frame present
+// (--missing hold), and cleared for --missing black.
+FrameFill FillOf(const Checked& checked, const FramePlan& frames, const RenderOptions& options,
+                 int index) {
+  FrameFill fill;
+  auto run = std::upper_bound(checked.missing.begin(), checked.missing.end(), index,
+                              [](int i, const std::pair<int, int>& r) { return i < r.first; });
+  if (run == checked.missing.begin()) return fill;
+  --run;
+  if (index < run->first || index > run->second) return fill;
+  fill.input = frames.At(run->first > 0 ? run->first - 1 : checked.first_present).input;
+  fill.blank = options.missing == MissingFrames::kBlack;
+  return fill;
+}
+
+InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const FrameFill& fill,
+                     uint64_t memory_limit) {
+  InputFrame input = ReadFrame(fill.input ? *fill.input : frame.input, options.depth,
+                               options.downsample_x, options.downsample_y, memory_limit);
+  if (fill.blank) {
+    for (InputPart& part : input.parts) {
+      for (headless::Image& layer : part.layers) layer.Fill(0);
+    }
+  }
+  return input;
+}
+
 }  // namespace
 
 void RenderSequence(Module& module, const RenderOptions& options) {
@@ -250,29 +327,67 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const headless::ParamValues values = ValuesFor(declared, options);
   const FramePlan frames(options);
   const Checked checked = CheckFrames(frames, options);
-  module.host().SetThreads(options.threads);
+  const int count = frames.count();
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
 
-  Progress progress(stderr, options.output, frames.count());
-  size_t run = 0;  // the first run of missing frames not yet behind
-  for (int i = 0; i < frames.count(); ++i) {
-    const Frame frame = frames.At(i);
-    if (checked.kept.count(i) > 0) {
-      progress.FrameKept(frame.number, frame.output);
-      continue;
-    }
-    // Hold: the nearest frame before that exists, else the nearest after. Black: the same
-    // file for its layout, with its pixels cleared.
-    while (run < checked.missing.size() && checked.missing[run].second < i) ++run;
-    FrameFill fill;
-    if (run < checked.missing.size() && checked.missing[run].first <= i) {
-      const int first = checked.missing[run].first;
-      fill.input = frames.At(first > 0 ? first - 1 : checked.first_present).input;
-      fill.blank = options.missing == MissingFrames::kBlack;
-    }
-    RenderFrame(module, options, values, frame, fill, memory_limit);
-    progress.FrameDone(frame.number, frame.output);
+  // The first frame to render is read before anything is written: it sizes the frames in
+  // flight, and an input without a frame number is the one still of every frame, read and
+  // converted once and shared by the frames in flight, which only read it.
+  const bool still = !FramePattern::Find(options.input, "INPUT").has_value();
+  int first_index = 0;
+  while (first_index < count && checked.kept.count(first_index) > 0) ++first_index;
+  std::optional<InputFrame> first;
+  if (first_index < count) {
+    first.emplace(ReadInput(options, frames.At(first_index),
+                            FillOf(checked, frames, options, first_index), memory_limit));
   }
+
+  tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
+  int jobs = options.jobs;
+  if (jobs == 0) {
+    jobs = first ? AutomaticJobs(*first, still, memory_limit, arena.max_concurrency()) : 1;
+  }
+  jobs = std::max(1, std::min(jobs, count));
+  std::vector<Slot> slots(static_cast<size_t>(jobs));
+  for (int i = 0; i < jobs; ++i) {
+    Slot& slot = slots[static_cast<size_t>(i)];
+    if (i > 0) slot.own = std::make_unique<Module>(module.path());
+    slot.host = i == 0 ? &module.host() : &slot.own->host();
+    slot.host->UseCallersArena();
+  }
+
+  Progress progress(stderr, options.output, count);
+  FrameStages stages;
+  stages.process = [&](int index, int s) {
+    Slot& slot = slots[static_cast<size_t>(s)];
+    const Frame frame = frames.At(index);
+    slot.kept = checked.kept.count(index) > 0;
+    if (slot.kept) return;
+    const FrameFill fill = FillOf(checked, frames, options, index);
+    if (still || index == first_index) {
+      RenderFrame(slot, options, values, frame, *first, fill.blank);
+      if (!still) first.reset();  // only this frame reads it
+      return;
+    }
+    const InputFrame input = ReadInput(options, frame, fill, memory_limit);
+    RenderFrame(slot, options, values, frame, input, fill.blank);
+  };
+  stages.commit = [&](int index, int s) {
+    Slot& slot = slots[static_cast<size_t>(s)];
+    const Frame frame = frames.At(index);
+    if (slot.kept) {
+      progress.FrameKept(frame.number, frame.output);
+      return;
+    }
+    if (!slot.warning.empty()) std::fputs(slot.warning.c_str(), stderr);
+    slot.staged->Commit();
+    slot.staged.reset();
+    progress.FrameDone(frame.number, frame.output);
+  };
+  stages.discard = [&](int, int s) {
+    slots[static_cast<size_t>(s)].staged.reset();  // removes what it wrote
+  };
+  RunFrames(count, jobs, arena, stages);
   progress.Finish();
 }
 

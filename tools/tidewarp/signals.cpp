@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "errors.h"
 
@@ -45,13 +47,27 @@ void PutNumber(char*& at, const char* end, long n) {
   while (count > 0 && at < end) *at++ = digits[--count];
 }
 
+// Removes every armed temporary; true when one of them was still there.
+bool Sweep() {
+  bool found = false;
+  for (Slot& slot : g_slots) {
+    if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
+    found = ::unlink(slot.file) == 0 || found;
+    found = ::rmdir(slot.folder) == 0 || errno != ENOENT || found;
+  }
+  return found;
+}
+
 void Handle(int sig) {
   // A second signal, on any thread, while the first is handled: end at once.
   if (g_handling.exchange(true)) ::_exit(128 + sig);
-  for (Slot& slot : g_slots) {
-    if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
-    ::unlink(slot.file);
-    ::rmdir(slot.folder);
+  // Frames in flight go on writing on other threads while this runs: one may make its
+  // folder (armed before, see Stopping) or its file after a sweep. So sweep until two
+  // sweeps a millisecond apart find nothing, a bounded number of times.
+  const struct timespec pause { 0, 1000000 };
+  for (int quiet = 0, round = 0; quiet < 2 && round < 200; ++round) {
+    quiet = Sweep() ? 0 : quiet + 1;
+    ::nanosleep(&pause, nullptr);
   }
   char message[160];
   char* at = message;
@@ -107,6 +123,10 @@ Temporary::Temporary(const std::string& folder, const std::string& file, const s
 
 Temporary::~Temporary() {
   g_slots[slot_].state.store(kFree, std::memory_order_release);
+}
+
+bool Stopping() {
+  return g_handling.load();
 }
 
 void FrameWritten() {

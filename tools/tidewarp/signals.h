@@ -30,6 +30,10 @@ class Temporary {
   int slot_;
 };
 
+// Whether a signal is being handled: a temporary not yet made is then not to be made
+// (frames in flight write on other threads while the handler removes what they wrote).
+bool Stopping();
+
 // Counts a frame written to its final name, for the report of an interruption.
 void FrameWritten();
 long FramesWritten();

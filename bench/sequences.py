@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Whole-process timings of tidewarp against the command-line tools a user would run
+instead, on sequences and single frames.
+
+Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence and a
+4K PNG still) with oiiotool, then runs every case with every tool, interleaved: run 1 of
+every tool of every case, then run 2, and so on, so that a change in the machine's load
+falls on all of them alike. Each run is one process from start to exit, start-up
+included, into an empty output folder. Keeps the minimum and the median of the wall
+times and the peak resident memory (getrusage of the child), writes a CSV and prints a
+markdown table.
+
+  python3 bench/sequences.py --tool build/tools/tidewarp [--runs 5] [--out out/bench_sequences]
+      [--baseline NAME=PATH] [--cases pan_png,exr_cshift] [--threads N]
+
+--baseline adds another tidewarp binary (such as a build of an older commit) to every
+tidewarp case in the same run, named NAME.
+"""
+import argparse
+import csv
+import math
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+FPS = "29.97"
+FRAMES = 100
+# 4 px a frame at 30000/1001 frames a second: a whole-pixel pan, as ffmpeg's scroll makes.
+PAN_SPEED = "119.88"
+PAN_FRACTION = 4.0 / 1920.0  # scroll's speed: a fraction of the width a frame
+EXR_SHIFT = 37  # whole pixels to the right, wrapped
+EXR_WARP = 2.5  # pixels to the right, bilinear, transparent edge
+# A sub-pixel move to the lower right: Distance 10.5 at Direction 135 degrees.
+MOVE_DISTANCE = 10.5
+MOVE_DIRECTION = 135
+MOVE_DX = MOVE_DISTANCE * math.sin(math.radians(MOVE_DIRECTION))
+MOVE_DY = -MOVE_DISTANCE * math.cos(math.radians(MOVE_DIRECTION))
+ROLL = (37, 21)  # a whole-pixel wrapped move of the 4K still
+
+
+def run_quiet(args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, **kw)
+
+
+def make_inputs(folder):
+    """The inputs, made once and kept: a textured picture (gradients, a checker and grain,
+    so that the encoders have the work a photograph gives them)."""
+    os.makedirs(folder, exist_ok=True)
+    still = os.path.join(folder, "still_1080p.jpg")
+    still4k = os.path.join(folder, "still_4k.png")
+    seq = os.path.join(folder, "seq")
+    if not os.path.exists(still):
+        run_quiet(["oiiotool", "--pattern",
+                   "fill:topleft=0.9,0.2,0.1:topright=0.1,0.6,0.9:bottomleft=0.2,0.8,0.3:"
+                   "bottomright=0.9,0.9,0.2", "1920x1080", "3",
+                   "--pattern", "checker:width=96:height=96:color1=0.15,0.15,0.15:"
+                   "color2=0,0,0", "1920x1080", "3", "--add",
+                   "--noise:type=gaussian:stddev=0.03", "--clamp:min=0:max=1",
+                   "-d", "uint8", "--attrib", "Compression", "jpeg:90", "-o", still])
+    if not os.path.exists(still4k):
+        run_quiet(["oiiotool", "--pattern",
+                   "fill:topleft=0.9,0.2,0.1,1:topright=0.1,0.6,0.9,1:bottomleft=0.2,0.8,0.3,1:"
+                   "bottomright=0.9,0.9,0.2,0.5", "3840x2160", "4",
+                   "--pattern", "checker:width=128:height=128:color1=0.15,0.15,0.15,0:"
+                   "color2=0,0,0,0", "3840x2160", "4", "--add",
+                   "--noise:type=gaussian:stddev=0.03", "--clamp:min=0:max=1",
+                   "-d", "uint8", "-o", still4k])
+    first = os.path.join(seq, "in_%04d.exr" % 0)
+    if not os.path.exists(os.path.join(seq, "in_%04d.exr" % (FRAMES - 1))):
+        os.makedirs(seq, exist_ok=True)
+        run_quiet(["oiiotool", still, "--ch", "R,G,B,A=1.0", "--mulc", "1.5,1.5,1.5,1",
+                   "-d", "half", "--compression", "zip", "-o", first])
+        # Frames of one picture, each its own file: every tool reads and decodes each.
+        for i in range(1, FRAMES):
+            shutil.copyfile(first, os.path.join(seq, "in_%04d.exr" % i))
+    return still, still4k, os.path.join(seq, "in_%04d.exr")
+
+
+def cases(tool_names, still, still4k, seq, out):
+    """(case, frames, [(tool, argv, output folder)]). Every tool writes into its own empty
+    folder under `out`."""
+    def o(case, tool):
+        return os.path.join(out, "work", case, tool)
+
+    pan = ["--speed", PAN_SPEED, "--direction", "90", "--tiling", "repeat", "--fps", FPS,
+           "--frames", str(FRAMES)]
+    table = []
+    for ext, name in (("png", "pan_png"), ("tif", "pan_tiff"), ("jpg", "pan_jpeg")):
+        runs = [(t, [p, "render", still, "-o", os.path.join(o(name, t), "f_%04d." + ext)] + pan,
+                 o(name, t)) for t, p in tool_names]
+        runs.append(("ffmpeg scroll", [
+            "ffmpeg", "-v", "error", "-nostdin", "-y", "-loop", "1", "-framerate", "30000/1001",
+            "-i", still, "-vf", "scroll=horizontal=%.10f" % PAN_FRACTION, "-frames:v",
+            str(FRAMES), os.path.join(o(name, "ffmpeg"), "f_%04d." + ext)], o(name, "ffmpeg")))
+        table.append((name, FRAMES, runs))
+
+    exr_out = "out_%04d.exr"
+    runs = [(t, [p, "render", seq, "-o", os.path.join(o("exr_cshift", t), exr_out), "--frames",
+                 str(FRAMES), "--distance", str(EXR_SHIFT), "--direction", "90", "--tiling",
+                 "repeat"], o("exr_cshift", t)) for t, p in tool_names]
+    runs.append(("oiiotool --cshift", [
+        "oiiotool", "--frames", "0-%d" % (FRAMES - 1), seq, "--cshift", "+%d+0" % EXR_SHIFT,
+        "-o", os.path.join(o("exr_cshift", "oiiotool"), exr_out)], o("exr_cshift", "oiiotool")))
+    table.append(("exr_cshift", FRAMES, runs))
+
+    runs = [(t, [p, "render", seq, "-o", os.path.join(o("exr_warp", t), exr_out), "--frames",
+                 str(FRAMES), "--distance", str(EXR_WARP), "--direction", "90", "--tiling",
+                 "off"], o("exr_warp", t)) for t, p in tool_names]
+    runs.append(("oiiotool --warp", [
+        "oiiotool", "--frames", "0-%d" % (FRAMES - 1), seq, "--warp:filter=triangle:wrap=black",
+        "1,0,0,0,1,0,%g,0,1" % EXR_WARP, "-o",
+        os.path.join(o("exr_warp", "oiiotool"), exr_out)], o("exr_warp", "oiiotool")))
+    table.append(("exr_warp", FRAMES, runs))
+
+    name = "4k_png_mirror"
+    runs = [(t, [p, "render", still4k, "-o", os.path.join(o(name, t), "out.png"), "--distance",
+                 str(MOVE_DISTANCE), "--direction", str(MOVE_DIRECTION), "--tiling", "mirror"],
+             o(name, t)) for t, p in tool_names]
+    runs.append(("ImageMagick -distort SRT", [
+        "convert-im6.q16", still4k, "-virtual-pixel", "Mirror", "-filter", "point",
+        "-interpolate", "bilinear", "-distort", "SRT", "0,0 1 0 %.6f,%.6f" % (MOVE_DX, MOVE_DY),
+        os.path.join(o(name, "magick"), "out.png")], o(name, "magick")))
+    runs.append(("oiiotool --warp", [
+        "oiiotool", still4k, "--warp:filter=triangle:wrap=mirror",
+        "1,0,0,0,1,0,%.6f,%.6f,1" % (MOVE_DX, MOVE_DY), "-o",
+        os.path.join(o(name, "oiiotool"), "out.png")], o(name, "oiiotool")))
+    table.append((name, 1, runs))
+
+    name = "4k_png_roll"
+    dist = math.hypot(*ROLL)
+    direction = math.degrees(math.atan2(ROLL[0], -ROLL[1]))
+    runs = [(t, [p, "render", still4k, "-o", os.path.join(o(name, t), "out.png"), "--distance",
+                 "%.6f" % dist, "--direction", "%.6f" % direction, "--tiling", "repeat"],
+             o(name, t)) for t, p in tool_names]
+    runs.append(("ImageMagick -roll", [
+        "convert-im6.q16", still4k, "-roll", "+%d+%d" % ROLL,
+        os.path.join(o(name, "magick"), "out.png")], o(name, "magick")))
+    runs.append(("oiiotool --cshift", [
+        "oiiotool", still4k, "--cshift", "+%d+%d" % ROLL, "-o",
+        os.path.join(o(name, "oiiotool"), "out.png")], o(name, "oiiotool")))
+    table.append((name, 1, runs))
+
+    runs = [(t, [p, "--help"], o("startup", t)) for t, p in tool_names]
+    runs.append(("oiiotool --help", ["oiiotool", "--help"], o("startup", "oiiotool")))
+    runs.append(("ffmpeg -version", ["ffmpeg", "-version"], o("startup", "ffmpeg")))
+    table.append(("startup", 0, runs))
+    return table
+
+
+def timed(argv, cwd, threads):
+    """Wall seconds and peak RSS (MB) of one process run to its end."""
+    env = dict(os.environ)
+    if threads:
+        env["OMP_NUM_THREADS"] = str(threads)
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("%s exited with %d:\n%s" % (" ".join(argv), code, err[-2000:]))
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def folder_bytes(folder):
+    total = 0
+    for root, _, files in os.walk(folder):
+        for f in files:
+            total += os.path.getsize(os.path.join(root, f))
+    return total
+
+
+def loader_statistics(tool):
+    """What the dynamic loader reports for one `--help`: its own time and relocations."""
+    env = dict(os.environ, LD_DEBUG="statistics")
+    proc = subprocess.run([tool, "--help"], capture_output=True, env=env, text=True)
+    lines = []
+    for line in proc.stderr.splitlines():
+        line = re.sub(r"^\s*\d+:\s*", "", line).strip()
+        if any(k in line for k in ("total startup time", "time needed for relocation",
+                                   "number of relocations", "number of loaded objects")):
+            lines.append(line)
+    libs = subprocess.run(["ldd", tool], capture_output=True, text=True).stdout
+    lines.append("shared objects listed by ldd: %d" % len(libs.strip().splitlines()))
+    return lines
+
+
+def encoders_alone(inputs, out, frames=20):
+    """Seconds per 1080p frame of each encoder on one thread, measured in one oiiotool
+    process that reads an uncompressed file and writes `frames` files; the same with an
+    uncompressed TIFF written is the floor taken off (start-up, reading, writing bytes)."""
+    raw = os.path.join(inputs, "raw_1080p.tif")
+    raw_half = os.path.join(inputs, "raw_1080p_half.exr")
+    if not os.path.exists(raw):
+        run_quiet(["oiiotool", os.path.join(inputs, "still_1080p.jpg"), "--compression", "none",
+                   "-o", raw])
+        run_quiet(["oiiotool", os.path.join(inputs, "seq", "in_0000.exr"), "--compression",
+                   "none", "-o", raw_half])
+    configs = [
+        ("floor: uncompressed TIFF", raw, "tif", ["--compression", "none"]),
+        ("PNG, zlib level 1", raw, "png", ["--attrib", "png:compressionLevel", "1"]),
+        ("PNG, zlib level 6 (library default)", raw, "png",
+         ["--attrib", "png:compressionLevel", "6"]),
+        ("TIFF zip, level 1", raw, "tif",
+         ["--compression", "zip", "--attrib", "tiff:zipquality", "1"]),
+        ("TIFF zip, level 6 (library default)", raw, "tif", ["--compression", "zip"]),
+        ("floor: uncompressed half EXR", raw_half, "exr", ["--compression", "none"]),
+        ("EXR half, zip level 4 (library default)", raw_half, "exr", ["--compression", "zip"]),
+        ("EXR half, zip level 1", raw_half, "exr", ["--compression", "zip:1"]),
+        ("EXR float, zip level 4", raw_half, "exr", ["-d", "float", "--compression", "zip"]),
+    ]
+    results = []
+    for name, src, ext, attribs in configs:
+        folder = os.path.join(out, "work", "encoders")
+        best = None
+        for _ in range(3):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            seconds, _ = timed(["oiiotool", "--threads", "1", "--frames", "1-%d" % frames, src]
+                               + attribs + ["-o", os.path.join(folder, "f_#." + ext)],
+                               folder, 0)
+            best = seconds if best is None else min(best, seconds)
+        results.append((name, best / frames, folder_bytes(folder) / frames / 1e6))
+    floors = {"tif": results[0][1], "exr": results[5][1]}
+    lines = ["| encoder, one thread, one 1080p frame | seconds a frame | above the floor "
+             "| MB a frame |", "|---|---|---|---|"]
+    for (name, per_frame, mb), (_, _, ext, _) in zip(results, configs):
+        floor = floors["exr" if ext == "exr" else "tif"]
+        lines.append("| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb))
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", default="build/tools/tidewarp")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="NAME=PATH: another tidewarp binary to run beside --tool")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--out", default="out/bench_sequences")
+    parser.add_argument("--cases", default="", help="comma-separated case names (default all)")
+    parser.add_argument("--no-encoders", action="store_true",
+                        help="skip the encoders-alone table")
+    parser.add_argument("--threads", type=int, default=0,
+                        help="OMP_NUM_THREADS for ImageMagick (0: its default)")
+    args = parser.parse_args()
+
+    out = os.path.abspath(args.out)
+    tools = [("tidewarp", os.path.abspath(args.tool))]
+    for b in args.baseline:
+        name, _, path = b.partition("=")
+        tools.append((name, os.path.abspath(path)))
+    still, still4k, seq = make_inputs(os.path.join(out, "inputs"))
+    table = cases(tools, still, still4k, seq, out)
+    if args.cases:
+        wanted = set(args.cases.split(","))
+        table = [c for c in table if c[0] in wanted]
+
+    load_before = os.getloadavg()
+    samples = {}  # (case, tool) -> [(seconds, rss)]
+    sizes = {}
+    for r in range(args.runs):
+        for case, _, runs in table:
+            for tool, argv, folder in runs:
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                seconds, rss = timed(argv, folder, args.threads)
+                samples.setdefault((case, tool), []).append((seconds, rss))
+                sizes[(case, tool)] = folder_bytes(folder)
+                print("run %d %-14s %-26s %7.3f s %7.1f MB" % (r + 1, case, tool, seconds, rss),
+                      file=sys.stderr, flush=True)
+    load_after = os.getloadavg()
+    encoders = [] if args.no_encoders else encoders_alone(os.path.join(out, "inputs"), out)
+
+    rows = []
+    for case, frames, runs in table:
+        base = min(s for s, _ in samples[(case, "tidewarp")])
+        for tool, _, _ in runs:
+            times = [s for s, _ in samples[(case, tool)]]
+            best = min(times)
+            rows.append({
+                "case": case, "tool": tool, "frames": frames,
+                "seconds_min": "%.3f" % best,
+                "seconds_median": "%.3f" % statistics.median(times),
+                "fps": "%.1f" % (frames / best) if frames else "",
+                "peak_rss_mb": "%.0f" % max(m for _, m in samples[(case, tool)]),
+                "output_mb": "%.1f" % (sizes[(case, tool)] / 1e6),
+                "ratio_to_tidewarp": "%.2f" % (best / base),
+            })
+
+    os.makedirs(out, exist_ok=True)
+    fields = list(rows[0].keys())
+    with open(os.path.join(out, "results.csv"), "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=fields)
+        writer.writeheader()
+        writer.writerows(rows)
+
+    lines = ["| " + " | ".join(fields) + " |", "|" + "---|" * len(fields)]
+    lines += ["| " + " | ".join(str(row[k]) for k in fields) + " |" for row in rows]
+    lines.append("")
+    lines.append("%d runs each, interleaved; load average %.1f before, %.1f after, %d cores. "
+                 "ratio_to_tidewarp: the tool's minimum over tidewarp's (above 1: tidewarp "
+                 "is faster)." % (args.runs, load_before[0], load_after[0], os.cpu_count()))
+    if encoders:
+        lines.append("")
+        lines += encoders
+    for name, path in tools:
+        lines.append("")
+        lines.append("%s start-up, the dynamic loader's own figures (LD_DEBUG=statistics):"
+                     % name)
+        lines += ["    " + s for s in loader_statistics(path)]
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(out, "results.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
