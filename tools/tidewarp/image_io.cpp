@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -683,12 +684,25 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
     const std::string compression = from.get_string_attribute("compression");
     if (!compression.empty()) spec.attribute("compression", compression);
   }
-  if (format == "png") spec.attribute("compression", "zip:" + std::to_string(kPngCompressionLevel));
+  if (format == "png") spec.attribute("compression", "zip:" + std::to_string(kZipLevel));
   if (format == "jpeg" && input.format == "jpeg") {
     const int quality = JpegQuality(input.path);
     if (quality > 0) spec.attribute("CompressionQuality", quality);
   }
   if (settings.compression) spec.attribute("compression", *settings.compression);
+  // The PNG and TIFF writers take their zlib level from attributes of their own, not from
+  // "zip:N"; a TIFF whose input named no compression gets zip.
+  if (format == "tiff" && spec.get_string_attribute("compression").empty()) {
+    spec.attribute("compression", "zip");
+  }
+  const std::string compression = spec.get_string_attribute("compression");
+  if ((format == "png" || format == "tiff") && compression.rfind("zip", 0) == 0) {
+    const size_t colon = compression.find(':');
+    const int level =
+        colon != std::string::npos ? std::atoi(compression.c_str() + colon + 1) : kZipLevel;
+    spec.attribute(format == "png" ? "png:compressionLevel" : "tiff:zipquality",
+                   std::clamp(level, 1, 9));
+  }
   if (settings.quality) spec.attribute("CompressionQuality", *settings.quality);
   if (format != input.format) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
 

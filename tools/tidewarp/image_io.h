@@ -25,12 +25,12 @@
 
 namespace tidewarp {
 
-// The zlib level of PNG outputs that name no compression: PNG files do not record the
-// level they were written with, so there is none to keep. Level 1, for speed: at the
-// library's default, 6, compression takes most of a frame's time, for files about 4%
-// smaller than at 1 on photographic frames, and level 1 files are still smaller than
-// ffmpeg's default PNGs.
-constexpr int kPngCompressionLevel = 1;
+// The zlib level of PNG outputs and of zip-compressed TIFF outputs that name none (as
+// `--compression zip:N` does): neither format records the level a file was written with,
+// so there is none to keep. Level 1, for speed: at the library's default, 6, compression
+// takes most of a frame's time, for files about 4% smaller than at 1 on photographic
+// frames, and level 1 PNGs are still smaller than ffmpeg's default ones.
+constexpr int kZipLevel = 1;
 
 // Channels of one host image: file channel indices for red, green and blue (-1: none).
 // A grey group holds one channel, spread to red, green and blue.

@@ -294,7 +294,7 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
               "--compression", args.compression,
               "the output's compression, as oiiotool names it, such as zip, zip:9, dwab:45, "
               "piz, lzw, none (default: the input's when the format is the same, zip:" +
-                  std::to_string(kPngCompressionLevel) + " for PNG)")
+                  std::to_string(kZipLevel) + " for PNG and zip-compressed TIFF)")
           ->type_name("NAME");
   args.quality_opt = render
                          .add_option("--quality", args.quality,
