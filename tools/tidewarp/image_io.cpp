@@ -599,9 +599,30 @@ void FromHost(const OutputPart& part, const RenderedPart& rendered, std::vector<
   T* out = reinterpret_cast<T*>(data.data());
   const int x0 = part.window.left - rendered.rect.left;
   const int y0 = part.window.top - rendered.rect.top;
+  const bool straight = std::none_of(part.premultiply.begin(), part.premultiply.end(),
+                                     [](auto premultiply) { return premultiply != 0; });
   for (size_t g = 0; g < part.groups.size(); ++g) {
     const ChannelGroup& group = part.groups[g];
     const headless::Image& image = rendered.groups[g];
+    if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Pixel, PF_Pixel>) {
+      // 8-bit host values are the file's values: copied, without the round trip through
+      // fractions that would give the same bytes at several times the cost.
+      if (straight) {
+        const int alpha = g == 0 ? part.alpha : -1;
+        for (int y = 0; y < height; ++y) {
+          const PF_Pixel* row = &image.At<PF_Pixel>(x0, y0 + y);
+          uint8_t* o = out + static_cast<size_t>(y) * width * n;
+          for (int x = 0; x < width; ++x, o += n) {
+            const PF_Pixel& p = row[x];
+            if (group[0] >= 0) o[group[0]] = p.red;
+            if (group[1] >= 0) o[group[1]] = p.green;
+            if (group[2] >= 0) o[group[2]] = p.blue;
+            if (alpha >= 0) o[alpha] = p.alpha;
+          }
+        }
+        continue;
+      }
+    }
     for (int y = 0; y < height; ++y) {
       const Pixel* row = &image.At<Pixel>(x0, y0 + y);
       T* o = out + static_cast<size_t>(y) * width * n;
