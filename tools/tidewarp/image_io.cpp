@@ -724,6 +724,7 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
     spec.attribute(format == "png" ? "png:compressionLevel" : "tiff:zipquality",
                    std::clamp(level, 1, 9));
   }
+  if (format == "png") spec.attribute("png:filter", kPngFilter);
   if (settings.quality) spec.attribute("CompressionQuality", *settings.quality);
   if (format != input.format) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
 

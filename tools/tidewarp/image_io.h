@@ -31,6 +31,10 @@ namespace tidewarp {
 // takes most of a frame's time, for files about 4% smaller than at 1 on photographic
 // frames, and level 1 PNGs are still smaller than ffmpeg's default ones.
 constexpr int kZipLevel = 1;
+// The row filter of PNG outputs: "up" (libpng's PNG_FILTER_UP). Trying every filter on
+// every row, the library's default, costs about a quarter more time at level 1 for files
+// no smaller.
+constexpr int kPngFilter = 32;
 
 // Channels of one host image: file channel indices for red, green and blue (-1: none).
 // A grey group holds one channel, spread to red, green and blue.
