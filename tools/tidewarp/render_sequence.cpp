@@ -275,7 +275,12 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
   return checked;
 }
 
-// Frames in flight when --jobs is 0: one per thread, as many as `memory_limit` holds. A
+// The memory the frames in flight may hold together when --jobs does not say how many
+// there are, unless --max-memory is lower: more frames in flight than fit here gain little,
+// as the threads are busy by then.
+constexpr uint64_t kFramesInFlightMemory = uint64_t{2} << 30;
+
+// Frames in flight when --jobs is 0: one per thread, as many as fit the memory. A
 // frame at its peak holds its rendered images about three times over (the host images,
 // the writer's buffer and the encoder's) and, unless the input is one still shared by all,
 // its input as often (the file's pixels as read, the host layers).
@@ -288,8 +293,9 @@ int AutomaticJobs(const InputFrame& first, bool still, uint64_t memory_limit, in
     }
   }
   const uint64_t per_frame = std::max<uint64_t>(1, (still ? 3 : 6) * layer_bytes);
+  const uint64_t budget = std::min(memory_limit, kFramesInFlightMemory);
   return static_cast<int>(
-      std::clamp<uint64_t>(memory_limit / per_frame, 1, uint64_t(std::max(threads, 1))));
+      std::clamp<uint64_t>(budget / per_frame, 1, uint64_t(std::max(threads, 1))));
 }
 
 // What becomes of frame `index`: a missing input frame is filled from the frame before
