@@ -53,16 +53,7 @@ RunResult RunWrapped(const fs::path& cwd, const std::string& wrapper,
   std::string command = "cd " + ShellQuoted(cwd.string()) + " && timeout -s KILL 120 " + wrapper +
                         " " + ShellQuoted(TIDEWARP_TOOL_PATH);
   for (const auto& arg : args) command += " " + ShellQuoted(arg);
-  command += " 2>&1";
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return RunShell(command + " 2>&1");
 }
 
 // Every entry of a folder, hidden ones and folders included, sorted.

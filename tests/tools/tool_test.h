@@ -38,14 +38,8 @@ inline std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs the tool in `cwd` with `args`; `env` is a NAME=VALUE set for the run, or empty.
-inline RunResult RunTool(const fs::path& cwd, const std::vector<std::string>& args,
-                         const std::string& env = "") {
-  std::string command = "cd " + ShellQuoted(cwd.string()) + " && ";
-  if (!env.empty()) command += "env " + ShellQuoted(env) + " ";
-  command += ShellQuoted(TIDEWARP_TOOL_PATH);
-  for (const auto& arg : args) command += " " + ShellQuoted(arg);
-  command += " 2>&1";
+// Runs a shell command line, its output and errors collected.
+inline RunResult RunShell(const std::string& command) {
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -55,6 +49,16 @@ inline RunResult RunTool(const fs::path& cwd, const std::vector<std::string>& ar
   const int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// Runs the tool in `cwd` with `args`; `env` is a NAME=VALUE set for the run, or empty.
+inline RunResult RunTool(const fs::path& cwd, const std::vector<std::string>& args,
+                         const std::string& env = "") {
+  std::string command = "cd " + ShellQuoted(cwd.string()) + " && ";
+  if (!env.empty()) command += "env " + ShellQuoted(env) + " ";
+  command += ShellQuoted(TIDEWARP_TOOL_PATH);
+  for (const auto& arg : args) command += " " + ShellQuoted(arg);
+  return RunShell(command + " 2>&1");
 }
 
 // A test with a fresh folder of its own, removed afterwards.

@@ -577,7 +577,7 @@ void GrowToContentAnyDepth(const headless::Image& image, const PF_LRect& rect, P
   }
 }
 
-// How one part is written: the spec and where its host images go.
+// How one subimage of the output is written: its spec and where its host images go.
 struct OutputPart {
   ImageSpec spec;
   PF_LRect window{0, 0, 0, 0};  // the data window in layer coordinates at the render resolution
