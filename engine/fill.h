@@ -41,6 +41,21 @@ struct PixelTraits<PF_Pixel16> {
   static double WeightedAlpha(double w, Channel a) { return (w * a) * kScale; }
 };
 
+// A 16-bit pixel whose white is 65535, as OpenFX hosts store 16-bit images, where the
+// host's PF_Pixel16 has its white at 32768. The same channels in the same order.
+struct PixelWide16 {
+  uint16_t alpha, red, green, blue;
+};
+
+template <>
+struct PixelTraits<PixelWide16> {
+  using Channel = uint16_t;
+  static constexpr bool kClamped = true;
+  static constexpr double kMax = 65535.0;
+  static double Colour(Channel c) { return c / 65535.0; }
+  static double WeightedAlpha(double w, Channel a) { return (w * a) / 65535.0; }
+};
+
 template <>
 struct PixelTraits<PF_PixelFloat> {
   using Channel = float;
@@ -127,6 +142,9 @@ inline void Channels(const PF_Pixel16* p, __m128d& ar, __m128d& gb) {
   ar = _mm_cvtepi32_pd(c);
   gb = _mm_cvtepi32_pd(_mm_shuffle_epi32(c, _MM_SHUFFLE(3, 2, 3, 2)));
 }
+inline void Channels(const PixelWide16* p, __m128d& ar, __m128d& gb) {
+  Channels(reinterpret_cast<const PF_Pixel16*>(p), ar, gb);  // the same layout
+}
 inline void Channels(const PF_PixelFloat* p, __m128d& ar, __m128d& gb) {
   const __m128 c = _mm_loadu_ps(&p->alpha);
   ar = _mm_cvtps_pd(c);
@@ -143,6 +161,11 @@ inline void Normalise(const PF_Pixel16*, __m128d& ar, __m128d& gb) {
   const __m128d scale = _mm_set1_pd(PixelTraits<PF_Pixel16>::kScale);
   ar = _mm_mul_pd(ar, scale);
   gb = _mm_mul_pd(gb, scale);
+}
+inline void Normalise(const PixelWide16*, __m128d& ar, __m128d& gb) {
+  const __m128d max = _mm_set1_pd(65535.0);
+  ar = _mm_div_pd(ar, max);
+  gb = _mm_div_pd(gb, max);
 }
 inline void Normalise(const PF_PixelFloat*, __m128d&, __m128d&) {}
 
@@ -192,6 +215,13 @@ struct Totals {
     // Each 0 to 32768: moved down by 32768 to fit the signed pack, and back by flipping
     // each 16-bit result's top bit.
     const __m128i c = Quantise4(aq, q, PixelTraits<PF_Pixel16>::kMax);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(c, _mm_set1_epi32(0x8000)), c);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_xor_si128(packed, _mm_set1_epi16(-0x8000)));
+  }
+  static void Store(__m128d aq, __m128d q, PixelWide16* out) {
+    // Each 0 to 65535: moved into the signed range and back as above.
+    const __m128i c = Quantise4(aq, q, PixelTraits<PixelWide16>::kMax);
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(c, _mm_set1_epi32(0x8000)), c);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                      _mm_xor_si128(packed, _mm_set1_epi16(-0x8000)));

@@ -1,0 +1,92 @@
+#include "value_mapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "frame_time.h"
+#include "param_table.h"
+
+namespace ofx_mapping {
+namespace {
+
+// Degrees to the host plug-in's 16.16 fixed-point angle, rounded to the nearest value;
+// an angle beyond that range (about 32768 degrees) is first brought within one turn, and
+// one that is not finite is 0.
+PF_Fixed FixedDegrees(double degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
+  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
+  double fixed = std::round(degrees * 65536.0);
+  if (!(fixed >= kLowest && fixed <= kHighest)) {
+    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
+  }
+  return static_cast<PF_Fixed>(fixed);
+}
+
+// Within [low, high]; NaN stays NaN, which the engine treats as no movement.
+double Clamp(double v, float low, float high) {
+  if (std::isnan(v)) return v;
+  return std::min<double>(std::max<double>(v, low), high);
+}
+
+// A render scale as the engine's rational downsample: the exact fraction where the scale
+// is one with a denominator up to 65536 (1, 1/2, 1/3, ...), otherwise the nearest 2^-20.
+// A scale that is not positive and finite is 1.
+PF_RationalScale Downsample(double scale) {
+  if (!(scale > 0.0 && scale <= 1e6)) return PF_RationalScale{1, 1};
+  const frei0r_time::FrameTime f = frei0r_time::FromHostTime(scale, 1.0);
+  if (f.current_time <= 0) return PF_RationalScale{1, 1};
+  return PF_RationalScale{f.current_time, f.time_scale};
+}
+
+int ToInt(double v) {
+  constexpr double kMin = std::numeric_limits<int>::min();
+  constexpr double kMax = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(v, kMin, kMax));
+}
+
+}  // namespace
+
+double UsableFrameRate(double rate) {
+  return rate > 0.0 && std::isfinite(rate) ? rate : kFallbackFrameRate;
+}
+
+void MakeEngineRecords(const Values& values, OfxTime time, double frame_rate,
+                       const OfxPointD& render_scale, EngineRecords& r) {
+  std::memset(&r, 0, sizeof(r));
+  // Time in frames over frames a second: the seconds, found as an exact fraction where
+  // there is one, so that frame N at 30000/1001 fps is N x 1001 / 30000 s exactly.
+  const frei0r_time::FrameTime t =
+      frei0r_time::FromHostTime(std::isfinite(time) ? time : 0.0, UsableFrameRate(frame_rate));
+  r.in_data.current_time = t.current_time;
+  r.in_data.time_step = 1;
+  r.in_data.time_scale = t.time_scale;
+  r.in_data.downsample_x = Downsample(render_scale.x);
+  r.in_data.downsample_y = Downsample(render_scale.y);
+
+  r.defs[PARAM_DISTANCE].u.fs_d.value =
+      Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
+  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+  r.defs[PARAM_SPEED].u.fs_d.value =
+      Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
+  // An index outside the choices behaves as Off, as any unknown mode does in the engine.
+  r.defs[PARAM_TILING].u.pd.value =
+      values.tiling >= 0 && values.tiling < params::kTiling.num_choices ? values.tiling + 1 : Off;
+  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+}
+
+OfxRectI PixelRect(const OfxRectD& c, const OfxPointD& scale, double par) {
+  const double sx = scale.x / (par > 0.0 && std::isfinite(par) ? par : 1.0);
+  const double sy = scale.y;
+  const double x1 = std::floor(c.x1 * sx), y1 = std::floor(c.y1 * sy);
+  const double x2 = std::ceil(c.x2 * sx), y2 = std::ceil(c.y2 * sy);
+  if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2)) ||
+      !(x2 > x1 && y2 > y1)) {
+    return OfxRectI{0, 0, 0, 0};
+  }
+  return OfxRectI{ToInt(x1), ToInt(y1), ToInt(x2), ToInt(y2)};
+}
+
+}  // namespace ofx_mapping
