@@ -95,8 +95,8 @@ OfxStatus IsIdentity(const Suites& s, OfxImageEffectHandle effect, OfxPropertySe
     return kOfxStatReplyDefault;
   }
   if (!(info.whole_shift && info.shift_x == 0 && info.shift_y == 0)) return kOfxStatReplyDefault;
-  OfxStatus st = s.property->propSetString(out_args, kOfxPropName, 0,
-                                           kOfxImageEffectSimpleSourceClipName);
+  OfxStatus st =
+      s.property->propSetString(out_args, kOfxPropName, 0, kOfxImageEffectSimpleSourceClipName);
   if (st == kOfxStatOK) st = s.property->propSetDouble(out_args, kOfxPropTime, 0, time);
   return ActionStatus(st);
 }

@@ -189,8 +189,8 @@ OfxStatus DescribeInContext(const Suites& s, OfxImageEffectHandle descriptor,
   if (s.effect->getPropertySet(descriptor, &props) != kOfxStatOK || props == nullptr) {
     return kOfxStatFailed;
   }
-  return ActionStatus(s.property->propSetString(
-      props, kOfxImageEffectPropClipPreferencesSlaveParam, 0, params::kSpeed.name));
+  return ActionStatus(s.property->propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam,
+                                                0, params::kSpeed.name));
 }
 
 }  // namespace ofx_plugin

@@ -11,8 +11,8 @@ namespace ofx_plugin {
 
 OfxStatus GetClips(const Suites& s, OfxImageEffectHandle effect, Clips& clips) {
   clips = Clips{};
-  OfxStatus st = s.effect->clipGetHandle(effect, kOfxImageEffectSimpleSourceClipName,
-                                         &clips.source, &clips.source_props);
+  OfxStatus st = s.effect->clipGetHandle(effect, kOfxImageEffectSimpleSourceClipName, &clips.source,
+                                         &clips.source_props);
   if (st == kOfxStatOK) {
     st = s.effect->clipGetHandle(effect, kOfxImageEffectOutputClipName, &clips.output,
                                  &clips.output_props);
@@ -36,7 +36,8 @@ OfxStatus ReadValues(const Suites& s, OfxImageEffectHandle effect, OfxTime time,
   double distance = 0.0, direction = 0.0, speed = 0.0;
   int tiling = 0;
   st = s.param->paramGetValueAtTime(handles[PARAM_DISTANCE], time, &distance);
-  if (st == kOfxStatOK) st = s.param->paramGetValueAtTime(handles[PARAM_DIRECTION], time, &direction);
+  if (st == kOfxStatOK)
+    st = s.param->paramGetValueAtTime(handles[PARAM_DIRECTION], time, &direction);
   if (st == kOfxStatOK) st = s.param->paramGetValueAtTime(handles[PARAM_SPEED], time, &speed);
   if (st == kOfxStatOK) st = s.param->paramGetValueAtTime(handles[PARAM_TILING], time, &tiling);
   if (st != kOfxStatOK) return st;

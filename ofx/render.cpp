@@ -61,8 +61,8 @@ OfxStatus ReadImage(const Suites& s, OfxPropertySetHandle handle, Image& image) 
   if (w < 0 || h < 0) return kOfxStatErrFormat;
   if (w > 0 && h > 0) {
     // Rows may run either way, but each must hold its pixels.
-    const int64_t row = int64_t{image.row_bytes} < 0 ? -int64_t{image.row_bytes}
-                                                     : int64_t{image.row_bytes};
+    const int64_t row =
+        int64_t{image.row_bytes} < 0 ? -int64_t{image.row_bytes} : int64_t{image.row_bytes};
     if (image.data == nullptr || row < w * PixelBytes(image.depth)) return kOfxStatErrFormat;
   }
   return kOfxStatOK;
@@ -229,7 +229,7 @@ OfxStatus RenderAtDepth(const Suites& s, OfxImageEffectHandle effect, const Imag
       Clear(out, y, inside.x2, target.x2);
       // The engine's pixels written where they go, then turned into OpenFX's in place.
       auto* row = reinterpret_cast<Pixel*>(RowOf(out, y) + (int64_t{inside.x1} - out.bounds.x1) *
-                                                                int64_t{sizeof(Pixel)});
+                                                               int64_t{sizeof(Pixel)});
       const int32_t j = static_cast<int32_t>(int64_t{layer.y2} - 1 - y);
       const int32_t i0 = static_cast<int32_t>(ofx_mapping::EngineColumn(layer, inside.x1));
       const int32_t n = inside.x2 - inside.x1;
@@ -248,9 +248,8 @@ OfxStatus Render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
   const OfxTime time = DoubleOr(s, in_args, kOfxPropTime, 0, 0.0);
   const OfxPointD scale = RenderScaleOf(s, in_args);
   OfxRectI window{};
-  if (in_args == nullptr ||
-      s.property->propGetIntN(in_args, kOfxImageEffectPropRenderWindow, 4, &window.x1) !=
-          kOfxStatOK) {
+  if (in_args == nullptr || s.property->propGetIntN(in_args, kOfxImageEffectPropRenderWindow, 4,
+                                                    &window.x1) != kOfxStatOK) {
     return kOfxStatFailed;
   }
 

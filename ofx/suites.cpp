@@ -6,10 +6,12 @@ bool FetchSuites(const OfxHost* host, Suites& suites) {
   suites = Suites{};
   if (host == nullptr || host->fetchSuite == nullptr) return false;
   OfxPropertySetHandle h = host->host;
-  suites.property = static_cast<const OfxPropertySuiteV1*>(host->fetchSuite(h, kOfxPropertySuite, 1));
+  suites.property =
+      static_cast<const OfxPropertySuiteV1*>(host->fetchSuite(h, kOfxPropertySuite, 1));
   suites.effect =
       static_cast<const OfxImageEffectSuiteV1*>(host->fetchSuite(h, kOfxImageEffectSuite, 1));
-  suites.param = static_cast<const OfxParameterSuiteV1*>(host->fetchSuite(h, kOfxParameterSuite, 1));
+  suites.param =
+      static_cast<const OfxParameterSuiteV1*>(host->fetchSuite(h, kOfxParameterSuite, 1));
   suites.thread =
       static_cast<const OfxMultiThreadSuiteV1*>(host->fetchSuite(h, kOfxMultiThreadSuite, 1));
   suites.message = static_cast<const OfxMessageSuiteV1*>(host->fetchSuite(h, kOfxMessageSuite, 1));

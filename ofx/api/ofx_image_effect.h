@@ -40,8 +40,7 @@ struct OfxImageEffectSuiteV1 {
   OfxStatus (*clipGetImage)(OfxImageClipHandle clip, OfxTime time, OfxRectD* region,
                             OfxPropertySetHandle* image);
   OfxStatus (*clipReleaseImage)(OfxPropertySetHandle image);
-  OfxStatus (*clipGetRegionOfDefinition)(OfxImageClipHandle clip, OfxTime time,
-                                         OfxRectD* bounds);
+  OfxStatus (*clipGetRegionOfDefinition)(OfxImageClipHandle clip, OfxTime time, OfxRectD* bounds);
   int (*abort)(OfxImageEffectHandle effect);
   OfxStatus (*imageMemoryAlloc)(OfxImageEffectHandle effect, size_t bytes,
                                 OfxImageMemoryHandle* memory);

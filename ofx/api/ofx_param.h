@@ -33,8 +33,7 @@ struct OfxParameterSuiteV1 {
   OfxStatus (*paramGetKeyIndex)(OfxParamHandle param, OfxTime time, int direction, int* index);
   OfxStatus (*paramDeleteKey)(OfxParamHandle param, OfxTime time);
   OfxStatus (*paramDeleteAllKeys)(OfxParamHandle param);
-  OfxStatus (*paramCopy)(OfxParamHandle to, OfxParamHandle from, OfxTime offset,
-                         OfxRangeD* range);
+  OfxStatus (*paramCopy)(OfxParamHandle to, OfxParamHandle from, OfxTime offset, OfxRangeD* range);
   OfxStatus (*paramEditBegin)(OfxParamSetHandle set, const char* name);
   OfxStatus (*paramEditEnd)(OfxParamSetHandle set);
 };

@@ -30,8 +30,7 @@ struct OfxPropertySuiteV1 {
   OfxStatus (*propGetInt)(OfxPropertySetHandle set, const char* name, int index, int* value);
   OfxStatus (*propGetPointerN)(OfxPropertySetHandle set, const char* name, int count,
                                void** values);
-  OfxStatus (*propGetStringN)(OfxPropertySetHandle set, const char* name, int count,
-                              char** values);
+  OfxStatus (*propGetStringN)(OfxPropertySetHandle set, const char* name, int count, char** values);
   OfxStatus (*propGetDoubleN)(OfxPropertySetHandle set, const char* name, int count,
                               double* values);
   OfxStatus (*propGetIntN)(OfxPropertySetHandle set, const char* name, int count, int* values);

@@ -14,7 +14,7 @@
 #   DW.ref.*         the exception tables' references to the personality routine and to
 #                    the type information of caught types, filled in by the loader
 #
-# Inputs: -DMODULE=<path> -DOBJDUMP=<objdump> -DREADELF=<readelf>
+# Inputs: -DMODULE=<path> -DOBJDUMP=<objdump> -DREADELF=<readelf> [-DALLOWED=<regex>]
 execute_process(COMMAND ${OBJDUMP} -t -C ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -50,6 +50,10 @@ endforeach()
 
 set(writable "^\\.(data|bss|tdata|tbss)(\\..*)?$")
 set(allowed "^(__dso_handle|__TMC_END__|completed\\.[0-9]+|DW\\.ref\\..+)$")
+# A module may name more, each with its reason at the test: -DALLOWED=<regular expression>.
+if(DEFINED ALLOWED)
+  set(allowed "^(__dso_handle|__TMC_END__|completed\\.[0-9]+|DW\\.ref\\..+|${ALLOWED})$")
+endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(found "")
 set(checked 0)
