@@ -81,7 +81,7 @@ TEST(OfxConcurrency, ManyInstancesOnManyThreads) {
   }
   EXPECT_EQ(host.ledger.images_out, 0);
   EXPECT_EQ(host.ledger.memory_out, 0);
-  std::printf("concurrent renders: %d OpenFX renders compared\n", renders);
+  std::printf("concurrent OpenFX renders: %d compared\n", renders);
   for (Job& j : jobs) host.DestroyInstance(j.effect);
   host.Unload();
 }

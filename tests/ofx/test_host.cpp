@@ -816,8 +816,17 @@ bool TestHost::Load(const std::string& bundle_folder) {
     error = "the binary lacks OfxGetNumberOfPlugins or OfxGetPlugin";
     return false;
   }
-  if (count() < 1 || (plugin_ = get(0)) == nullptr) {
+  if (count() < 1) {
     error = "no plug-in in the binary";
+    return false;
+  }
+  return Attach(get(0));
+}
+
+bool TestHost::Attach(OfxPlugin* plugin) {
+  plugin_ = plugin;
+  if (plugin_ == nullptr) {
+    error = "no plug-in record";
     return false;
   }
   if (plugin_->pluginApi == nullptr || std::strcmp(plugin_->pluginApi, "OfxImageEffectPluginAPI") ||

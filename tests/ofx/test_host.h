@@ -116,6 +116,9 @@ class TestHost {
   // Loads the bundle, calls OfxSetHost when the binary has it, checks the plug-in's
   // record and calls its setHost. False (with `error`) when any of that fails.
   bool Load(const std::string& bundle_folder);
+  // The same for a plug-in linked into the process (the fuzzer's): its record as its
+  // OfxGetPlugin returned it.
+  bool Attach(OfxPlugin* plugin);
   const OfxPlugin* plugin() const { return plugin_; }
   void* library() const { return library_; }
 
