@@ -183,7 +183,24 @@ OfxStatus RenderAtDepth(const Suites& s, OfxImageEffectHandle effect, const Imag
   PF_LayerDef source_layer;
   std::memset(&source_layer, 0, sizeof(source_layer));
   const OfxRectI part = src != nullptr ? Intersect(src->bounds, layer) : OfxRectI{0, 0, 0, 0};
-  if (!Empty(part)) {
+  // A whole shift copies each pixel's channels as they are, whatever their order, so
+  // straight pixels are read where they lie and written as OpenFX's: no conversion either
+  // way. Premultiplied ones go through the conversions, so that the result is the same as
+  // for their straight values.
+  const bool as_they_are = info.whole_shift && !out.premultiplied && src != nullptr &&
+                           !src->premultiplied && src->row_bytes != INT32_MIN;
+  if (!Empty(part) && as_they_are) {
+    source_layer.data =
+        RowOf(*src, part.y2 - 1) + (int64_t{part.x1} - src->bounds.x1) * int64_t{sizeof(Pixel)};
+    source_layer.rowbytes = -src->row_bytes;  // top to bottom
+    source_layer.width = part.x2 - part.x1;
+    source_layer.height = part.y2 - part.y1;
+    info.src = &source_layer;
+    info.src_left = static_cast<int32_t>(ofx_mapping::EngineColumn(layer, part.x1));
+    info.src_top = static_cast<int32_t>(ofx_mapping::EngineTopRow(layer, part));
+    info.src_width = source_layer.width;
+    info.src_height = source_layer.height;
+  } else if (!Empty(part)) {
     const int64_t w = int64_t{part.x2} - part.x1;
     const int64_t h = int64_t{part.y2} - part.y1;
     const int64_t row_bytes = w * static_cast<int64_t>(sizeof(Pixel));
@@ -234,7 +251,7 @@ OfxStatus RenderAtDepth(const Suites& s, OfxImageEffectHandle effect, const Imag
       const int32_t i0 = static_cast<int32_t>(ofx_mapping::EngineColumn(layer, inside.x1));
       const int32_t n = inside.x2 - inside.x1;
       for (int32_t x = 0; x < n; ++x) FillFunc<Pixel>(&info, i0 + x, j, row + x, row + x);
-      ofx_mapping::RowFromEngineInPlace<Channel>(row, n, out.premultiplied);
+      if (!as_they_are) ofx_mapping::RowFromEngineInPlace<Channel>(row, n, out.premultiplied);
     }
   });
   return kOfxStatOK;

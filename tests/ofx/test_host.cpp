@@ -505,20 +505,7 @@ const OfxImageEffectSuiteV1 kImageEffectSuite = {
 OfxStatus multiThread(OfxThreadFunctionV1 function, unsigned int n, void* arg) {
   if (H().Fault() || H().threads_fail) return kOfxStatFailed;
   if (t_spawned) return kOfxStatErrExists;
-  if (n == 0) n = 1;
-  std::vector<std::thread> threads;
-  for (unsigned int i = 1; i < n; ++i) {
-    threads.emplace_back([=] {
-      t_spawned = true;
-      t_index = i;
-      function(i, n, arg);
-    });
-  }
-  t_spawned = true;
-  t_index = 0;
-  function(0, n, arg);
-  t_spawned = false;
-  for (std::thread& t : threads) t.join();
+  H().pool.Run(function, n == 0 ? 1 : n, arg);
   ++H().ledger.threads_run;
   return kOfxStatOK;
 }
@@ -583,6 +570,58 @@ const void* FetchSuite(OfxPropertySetHandle, const char* name, int version) {
 }
 
 }  // namespace
+
+// --- the pool -------------------------------------------------------------------------
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void ThreadPool::Run(OfxThreadFunctionV1* function, unsigned int n, void* arg) {
+  std::lock_guard<std::mutex> job(job_);
+  while (workers_.size() + 1 < n) workers_.emplace_back([this] { Work(); });
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    function_ = function;
+    arg_ = arg;
+    n_ = n;
+    next_ = 1;
+    remaining_ = n - 1;
+    ++generation_;
+  }
+  start_.notify_all();
+  t_spawned = true;
+  t_index = 0;
+  function(0, n, arg);
+  t_spawned = false;
+  std::unique_lock<std::mutex> lock(m_);
+  done_.wait(lock, [this] { return remaining_ == 0; });
+}
+
+void ThreadPool::Work() {
+  t_spawned = true;
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    start_.wait(lock, [&] { return stop_ || (generation_ != seen && next_ < n_); });
+    if (stop_) return;
+    seen = generation_;
+    const unsigned int index = next_++;
+    OfxThreadFunctionV1* function = function_;
+    void* arg = arg_;
+    const unsigned int n = n_;
+    lock.unlock();
+    t_index = index;
+    function(index, n, arg);
+    lock.lock();
+    if (--remaining_ == 0) done_.notify_all();
+  }
+}
 
 // --- the records ----------------------------------------------------------------------
 

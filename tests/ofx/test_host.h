@@ -8,12 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ofx_api.h"
@@ -106,6 +108,27 @@ struct Ledger {
   std::atomic<int64_t> threads_run{0};  // multiThread calls that ran
 };
 
+// The threads of the multi-thread suite, kept from call to call as a host's pool is. One
+// call runs at a time; the caller's thread is thread 0.
+class ThreadPool {
+ public:
+  ThreadPool() = default;
+  ~ThreadPool();
+  void Run(OfxThreadFunctionV1* function, unsigned int n, void* arg);
+
+ private:
+  void Work();
+  std::mutex job_;  // one call at a time
+  std::mutex m_;
+  std::condition_variable start_, done_;
+  std::vector<std::thread> workers_;
+  OfxThreadFunctionV1* function_ = nullptr;
+  void* arg_ = nullptr;
+  unsigned int n_ = 0, next_ = 0, remaining_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
 class TestHost {
  public:
   TestHost();
@@ -154,6 +177,7 @@ class TestHost {
   bool threads_fail = false;  // multiThread answers kOfxStatFailed without running anything
   OfxStatus source_fetch_status = kOfxStatOK;  // what clipGetImage on Source answers, if not OK
   Ledger ledger;
+  ThreadPool pool;
   std::mutex mutex;                       // guards the fields below
   std::vector<std::string> unknown_sets;  // properties the plug-in set that do not exist
   std::vector<std::string> messages;
