@@ -180,6 +180,36 @@ TEST(FillFunc, Samples16) {
   RunSampleCases(cases);
 }
 
+// OpenFX's 16-bit pixels, white at 65535, worked by hand.
+TEST(FillFunc, SamplesWide16) {
+  const PixelWide16 kDistinct = {65535, 5, 6, 7};
+  const SampleCase<PixelWide16> cases[] = {
+      {"fx 0.5: half of an opaque tap",
+       Repeat,
+       0,
+       0.5,
+       0,
+       {{65535, 1000, 2000, 3000}, {0, 0, 65535, 0}, kDistinct, kDistinct},
+       {32768, 1000, 2000, 3000}},  // 65535 / 2 rounds up
+      {"fx 0.5 between white and half alpha: alpha (65535 + 32767) / 2, colour by alpha",
+       Repeat,
+       0,
+       0.5,
+       0,
+       {{65535, 65535, 0, 0}, {32767, 0, 0, 65535}, kDistinct, kDistinct},
+       // red 65535 x 65535 / 98302 = 43690.33, blue 32767 x 65535 / 98302 = 21844.67
+       {49151, 43690, 0, 21845}},
+      {"a whole shift copies 65535 as it is",
+       Repeat,
+       1,
+       0,
+       0,
+       {kDistinct, {65535, 65535, 1, 65534}, kDistinct, kDistinct},
+       {65535, 65535, 1, 65534}},
+  };
+  RunSampleCases(cases);
+}
+
 TEST(FillFunc, SamplesFloat) {
   const PF_PixelFloat kDistinct = {1.0f, 0.7f, 0.8f, 0.9f};
   const PF_PixelFloat kBright = {2.0f, 1.5f, -0.25f, 0.5f};
