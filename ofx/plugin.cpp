@@ -20,7 +20,7 @@ using namespace ofx_plugin;
 
 OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle in_args,
                    OfxPropertySetHandle out_args) {
-  if (action == nullptr) return kOfxStatErrUnknown;
+  if (action == nullptr) return kOfxStatReplyDefault;
   const OfxHost* host = Host();
   Suites s;
   const bool suites_ok = FetchSuites(host, s);
@@ -28,13 +28,29 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
 
   if (is(kOfxActionLoad)) return host != nullptr ? kOfxStatOK : kOfxStatFailed;
   if (is(kOfxActionUnload)) return kOfxStatOK;
+  static constexpr const char* kHandled[] = {
+      kOfxActionDescribe,
+      kOfxImageEffectActionDescribeInContext,
+      kOfxActionCreateInstance,
+      kOfxActionDestroyInstance,
+      kOfxImageEffectActionRender,
+      kOfxImageEffectActionIsIdentity,
+      kOfxImageEffectActionGetRegionOfDefinition,
+      kOfxImageEffectActionGetRegionsOfInterest,
+      kOfxImageEffectActionGetClipPreferences,
+  };
+  bool handled = false;
+  for (const char* name : kHandled) handled = handled || is(name);
+  // Sequences need no preparation, and nothing else is kept that an action could change.
+  if (!handled) return kOfxStatReplyDefault;
   if (!suites_ok) {
     // Without the property, image effect and parameter suites the effect can do nothing;
     // describe is where the API lets a plug-in say so.
     return is(kOfxActionDescribe) ? kOfxStatErrMissingHostFeature : kOfxStatFailed;
   }
   auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-  if (effect == nullptr) return kOfxStatErrBadHandle;
+  // Every action handled below is about a descriptor or an instance; without one it fails.
+  if (effect == nullptr) return kOfxStatFailed;
 
   if (is(kOfxActionDescribe)) return Describe(s, effect);
   if (is(kOfxImageEffectActionDescribeInContext)) return DescribeInContext(s, effect, in_args);
@@ -48,11 +64,7 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
   if (is(kOfxImageEffectActionGetRegionsOfInterest)) {
     return GetRegionsOfInterest(s, effect, in_args, out_args);
   }
-  if (is(kOfxImageEffectActionGetClipPreferences)) {
-    return GetClipPreferences(s, effect, out_args);
-  }
-  // Sequences need no preparation, and nothing else is kept that an action could change.
-  return kOfxStatReplyDefault;
+  return GetClipPreferences(s, effect, out_args);
 }
 
 OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle in_args,
