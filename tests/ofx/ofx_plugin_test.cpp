@@ -41,6 +41,13 @@ TEST(OfxLoad, BundleLayoutAndPluginRecord) {
     EXPECT_TRUE(*c > ' ' && *c < 127) << p->pluginIdentifier;
   }
   EXPECT_EQ(host.LoadAction(), kOfxStatOK);
+  // Actions it does not handle take the default, whatever their handle; one it handles
+  // fails without a handle to act on.
+  for (const char* action : {"OfxActionPurgeCaches", "OfxActionSyncPrivateData",
+                             "OfxImageEffectActionGetTimeDomain", "SomeFutureAction"}) {
+    EXPECT_EQ(host.Call(action, nullptr, nullptr, nullptr), kOfxStatReplyDefault) << action;
+  }
+  EXPECT_EQ(host.Call("OfxActionDescribe", nullptr, nullptr, nullptr), kOfxStatFailed);
   EXPECT_EQ(host.Unload(), kOfxStatOK);
 }
 
