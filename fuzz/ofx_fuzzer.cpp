@@ -13,7 +13,8 @@
 //   2 u8 source width (mod 20)   3 u8 source height (mod 20)
 //   4 i8 source x offset   5 i8 source y offset   6 u8 output margin (mod 6)
 //   7 u8 flags: 1 top-down rows, 2 no multi-thread suite, 4 threads refused, 8 no source
-//     image, 16 the general context, 32 region of definition from the fields below
+//     image, 16 the general context, 32 region of definition from the fields below, 64 the
+//     host reports 3 CPUs (otherwise 1, which keeps most runs on one thread and fast)
 //   8 u8 seed of the pixels   9 u8 fail the nth suite call (0: none)
 //   then f64 distance, direction, speed; i32 tiling; f64 time, frame rate, render scale x,
 //   y, pixel aspect ratio; i32 window x1, y1, x2, y2 (each mod 64, less 16); f64 region of
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(host.Attach(OfxGetPlugin(0)), "no plug-in record");
   if (flags & 2) host.missing_suites.insert("OfxMultiThreadSuite");
   host.threads_fail = (flags & 4) != 0;
+  host.cpus = (flags & 64) ? 3 : 1;
   host.FailAt(fail_at);
   CheckStatus("OfxActionLoad", host.LoadAction());
   const OfxStatus described = host.Describe();
