@@ -153,7 +153,8 @@ DeclaredParams FindDeclaredParams(const std::vector<PF_ParamDef>& params) {
 
 headless::ParamValues ValuesFor(const DeclaredParams& declared, const RenderOptions& options) {
   headless::ParamValues values;
-  values.distance = SliderValue(declared.distance, "--distance", options.distance);
+  values.distance =
+      SliderValue(declared.distance, options.offset ? "--offset" : "--distance", options.distance);
   values.direction = AngleValue(declared.direction, options.direction);
   values.speed = SliderValue(declared.speed, "--speed", options.speed);
   values.tiling = ChoiceValue(declared, options.tiling);

@@ -131,6 +131,7 @@ int Main(int argc, char** argv) {
     if (*demo) CheckThreads(demo_options.threads, "--threads");
     if (*render) {
       const RenderOptions options = render_args.Resolve();
+      for (const std::string& note : options.notes) std::fprintf(stderr, "%s\n", note.c_str());
       Module module(options.plugin);
       RenderSequence(module, options);
     } else if (*info && !info_file.empty()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "input_file.h"
 #include "pipeline.h"
 #include "progress.h"
+#include "transparent_frame.h"
 
 namespace tidewarp {
 namespace {
@@ -141,8 +143,10 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 
 // Renders every group of every part of `input` into `slot.rendered` and writes the frame
 // under a hidden name, to be put in place in its turn.
+// `transparent_said` is set once a frame has been said to come out fully transparent.
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame, const InputFrame& input, bool blank) {
+                 const Frame& frame, const InputFrame& input, bool blank,
+                 std::atomic<bool>& transparent_said) {
   ShapeRendered(options, input, slot.rendered);
   int64_t lost_glow = 0;
   bool has_alpha = false;
@@ -162,6 +166,17 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
                    " pixels have alpha 0 but colour (associated alpha); the host's "
                    "straight-alpha pixels cannot hold them, so they come out transparent "
                    "black\n";
+  }
+  // Only the Off edge mode with a shift can empty a frame; the colour group holds alpha.
+  if (!blank && CanMakeTransparency(values) && !transparent_said.load()) {
+    bool covered_in = false, covered_out = false;
+    for (size_t p = 0; p < input.parts.size() && !covered_out; ++p) {
+      covered_out = HasCoverage(slot.rendered[p].groups.front());
+      covered_in = covered_in || HasCoverage(input.parts[p].layers.front());
+    }
+    if (covered_in && !covered_out && !transparent_said.exchange(true)) {
+      slot.warning += TransparentFrameWarning(options, values, frame.number);
+    }
   }
   OutputSettings settings;
   settings.depth = options.depth;
@@ -363,6 +378,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   }
 
   Progress progress(stderr, options.output, count);
+  std::atomic<bool> transparent_said{false};
   FrameStages stages;
   stages.process = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
@@ -371,12 +387,12 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     if (slot.kept) return;
     const FrameFill fill = FillOf(checked, frames, options, index);
     if (still || index == first_index) {
-      RenderFrame(slot, options, values, frame, *first, fill.blank);
+      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
       if (!still) first.reset();  // only this frame reads it
       return;
     }
     const InputFrame input = ReadInput(options, frame, fill, memory_limit);
-    RenderFrame(slot, options, values, frame, input, fill.blank);
+    RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
   };
   stages.commit = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
