@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "tool_test.h"
@@ -98,6 +99,178 @@ TEST_F(CommandLineTest, TimeOrigin) {
         EXPECT_EQ(out.data[static_cast<size_t>(i) * 4], in.data[static_cast<size_t>(i) * 3]);
       }
     }
+  }
+}
+
+// The trap of the default time origin: footage numbered from 1001 at 100 px/s in Off is
+// 4171 px away at its first frame, so every frame comes out empty. It is said once, naming
+// the way out; nothing is said when a frame keeps some of the image, when the input itself
+// is empty, or when time starts at the first frame.
+TEST_F(CommandLineTest, AFrameEmptiedByTheTimeOriginIsSaidOnce) {
+  WriteFrame("in.png", 1);
+  Picture<uint8_t> clear = Varied<uint8_t>(6, 4, 4, 255);
+  for (size_t i = 3; i < clear.data.size(); i += 4) clear.data[i] = 0;
+  WritePicture(Path("clear.png"), clear);
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    size_t warnings;
+    size_t origin_named;  // the time origin is the cause
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in.png", "--frames", "1001-1010", "--speed", "100", "--tiling", "off"}, 1, 1},
+           {{"in.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off",
+             "--time-origin", "first"},
+            0,
+            0},
+           // 4 px a frame on a 6-px layer from frame 0: frames 2 and 3 are empty, as asked.
+           {{"in.png", "--frames", "0-3", "--speed", "96", "--tiling", "off"}, 1, 0},
+           {{"in.png", "--frames", "0-1", "--speed", "24", "--tiling", "off"}, 0, 0},
+           {{"in.png", "--frames", "1001-1003", "--speed", "100", "--tiling", "repeat"}, 0, 0},
+           {{"clear.png", "--frames", "1001-1003", "--speed", "100", "--tiling", "off"}, 0, 0},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out_%d.png"});
+    const RunResult run = Render(args);
+    SCOPED_TRACE(run.output);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(count(run.output, "came out fully transparent"), c.warnings);
+    EXPECT_EQ(count(run.output, "--time-origin first"), c.origin_named);
+  }
+  const RunResult trap = Render(
+      {"in.png", "-o", "out_%d.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off"});
+  EXPECT_NE(trap.output.find("tidewarp: warning: frame 1001 came out fully transparent from an "
+                             "input that is not: with time 0 at frame 0 it is 41.7 s into the "
+                             "motion, 4171 px away"),
+            std::string::npos)
+      << trap.output;
+}
+
+// A program the test compares with: present, or the test is skipped, except in CI.
+bool HaveProgram(const std::string& name) {
+  return RunShell("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
+}
+
+// --offset X,Y in whole pixels is a circular shift in Repeat, pixel for pixel oiiotool's
+// --cshift, however large (past the layer's size, past where the 16.16 Direction is
+// still exact without a Distance chosen for it); it cannot be mixed with the polar
+// options; a shift the 16.16 angle cannot reach within the snap is said, by how much.
+TEST_F(CommandLineTest, OffsetIsTheWholePixelShiftOiiotoolMakes) {
+  if (!HaveProgram("oiiotool")) {
+    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
+      FAIL() << "oiiotool is missing (openimageio-tools)";
+    }
+    GTEST_SKIP() << "oiiotool is missing";
+  }
+  // Opaque: oiiotool premultiplies what it reads, which would clear transparent colour.
+  WritePicture(Path("in.png"), Varied<uint8_t>(37, 23, 3, 255));
+  const auto signed_text = [](int v) { return (v >= 0 ? "+" : "") + std::to_string(v); };
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{21, 17},
+                                                             {-5, -3},
+                                                             {0, -1},
+                                                             {-21, 9},
+                                                             {37, 0},
+                                                             {1000, -1777},
+                                                             {-1234, 567},
+                                                             {1700, -1000}}) {
+    const std::string offset = std::to_string(x) + "," + std::to_string(y);
+    SCOPED_TRACE(offset);
+    const RunResult run =
+        Render({"in.png", "-o", "out.png", "--offset", offset, "--tiling", "repeat"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    const RunResult peer =
+        RunShell("cd " + ShellQuoted(dir.string()) + " && oiiotool in.png --cshift " +
+                 signed_text(x) + signed_text(y) + " -o peer.png 2>&1");
+    ASSERT_EQ(peer.exit_code, 0) << peer.output;
+    EXPECT_EQ(ReadPicture<uint8_t>(Path("out.png")).data,
+              ReadPicture<uint8_t>(Path("peer.png")).data);
+  }
+  const RunResult far = Render({"in.png", "-o", "out.png", "--offset=10000,7"});
+  EXPECT_EQ(far.exit_code, 0) << far.output;
+  EXPECT_NE(far.output.find("tidewarp: warning: --offset 10000,7 becomes a shift of "
+                            "10000,6.998788488, 0.00121151194 px off"),
+            std::string::npos)
+      << far.output;
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--distance", "3"}, {"--direction", "45"}}) {
+    std::vector<std::string> args = {"in.png", "-o", "out.png", "--offset", "2,3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("tidewarp: error: --offset and " + extra[0] + " both set the shift"),
+              std::string::npos)
+        << run.output;
+  }
+  const RunResult bad = Render({"in.png", "-o", "out.png", "--offset", "2"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.output.find("--offset '2' is not X,Y"), std::string::npos) << bad.output;
+}
+
+// A numbered input without --frames renders the one run of frames on disk and says which;
+// runs with gaps are named and refused, and no file of the pattern is a missing input.
+TEST_F(CommandLineTest, ASequenceWithoutFramesRendersTheFramesOnDisk) {
+  for (int n : {1001, 1002, 1003}) WriteFrame("in." + std::to_string(n) + ".png", n);
+  WriteFrame("in.12.png", 12);  // not four digits: not of in.####.png
+  WriteFrame("other.1004.png", 4);
+  const RunResult run = Render({"in.####.png", "-o", "out.####.png"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("tidewarp: in.####.png: rendering the frames found, 1001-1003 "
+                            "(--frames 1001-1003)"),
+            std::string::npos)
+      << run.output;
+  for (int n : {1001, 1002, 1003}) {
+    EXPECT_EQ(ReadPicture<uint8_t>(Path("out." + std::to_string(n) + ".png")).data,
+              ReadPicture<uint8_t>(Path("in." + std::to_string(n) + ".png")).data);
+  }
+  EXPECT_FALSE(fs::exists(Path("out.0012.png")));
+
+  WriteFrame("in.1005.png", 5);
+  const RunResult gaps = Render({"in.####.png", "-o", "out.####.png"});
+  EXPECT_EQ(gaps.exit_code, 2) << gaps.output;
+  EXPECT_NE(gaps.output.find("tidewarp: error: INPUT 'in.####.png': frames 1001-1003, 1005 "
+                             "found, not one run; give the frames to render with --frames"),
+            std::string::npos)
+      << gaps.output;
+  const RunResult none = Render({"none.%d.png", "-o", "out.####.png"});
+  EXPECT_EQ(none.exit_code, 3) << none.output;
+  EXPECT_NE(none.output.find("cannot read input none.%d.png: no file in . has a name of this "
+                             "pattern"),
+            std::string::npos)
+      << none.output;
+}
+
+// Counts and ranges that do not fit the frame numbers are refused as given, before any
+// sum can wrap round.
+TEST_F(CommandLineTest, RangesBeyondTheFrameNumbersAreRefusedAsGiven) {
+  WriteFrame("in.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--frames", "0-2147483647"},
+            "--frames 0-2147483647 is 2147483648 frames; a run renders at most 2147483647"},
+           {{"--frames", "2147483648"},
+            "--frames 2147483648 is more frames than a run renders, 2147483647"},
+           {{"--frame", "5", "--frames", "2147483647"},
+            "--frame 5 and --frames 2147483647 end at frame 2147483651, beyond the last frame "
+            "number"},
+           {{"--frames", "0-2147483648"},
+            "--frames '0-2147483648' is not a range FIRST-LAST of frame numbers from 0 to "
+            "2147483647"},
+       }) {
+    std::vector<std::string> args = {"in.png", "-o", "out_%d.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Render(args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.output.find("tidewarp: error: " + std::string(c.message)), std::string::npos);
+    EXPECT_EQ(run.output.find("-2147483649"), std::string::npos);
   }
 }
 

@@ -152,5 +152,24 @@ TEST_F(SequenceErrorTest, AFailedFrameLeavesNoFileAndTheFramesBeforeItStay) {
   EXPECT_EQ(ReadPicture<uint8_t>(Path("out_0.png")).width, 8);
 }
 
+// A still rendered two billion times starts at once: the outputs are checked as their
+// frames come, not all before the first, so the first render's failure ends the run
+// promptly. (Checking all 2147483647 outputs first takes hours; the bound kills that.)
+TEST_F(SequenceErrorTest, AHugeCountOfAStillReachesItsFirstFrameAtOnce) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  std::string command = "cd " + ShellQuoted(dir.string()) +
+                        " && TIDEWARP_TEST_FAULT=24:512 timeout -s KILL 120 " +
+                        ShellQuoted(TIDEWARP_TOOL_PATH);
+  for (const char* arg : {"render", "in.png", "-o", "out_%d.png", "--frames", "2147483647",
+                          "--plugin", TIDEWARP_FAULTY_MODULE_PATH}) {
+    command += " " + ShellQuoted(arg);
+  }
+  const RunResult run = RunShell(command + " 2>&1");
+  EXPECT_EQ(run.exit_code, kModule) << run.output;
+  EXPECT_NE(run.output.find("returned code 512"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("at frame 0"), std::string::npos) << run.output;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in.png"}));
+}
+
 }  // namespace
 }  // namespace tool_test

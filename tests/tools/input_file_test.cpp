@@ -2,6 +2,8 @@
 // the memory estimate against hand-worked figures, sizes, frame numbers, time bases and
 // thread counts at their bounds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "errors.h"
 #include "input_file.h"
 #include "options.h"
+#include "sequence_on_disk.h"
 
 namespace tidewarp {
 namespace {
@@ -172,6 +175,51 @@ TEST(Options, FrameNumbersAreNeverCut) {
     EXPECT_EQ(pattern->Format(c.frame), expected) << c.conversion;
   }
   EXPECT_THROW(FramePattern::Find("f_%0100d.png", "OUTPUT"), UsageError);
+}
+
+// A name is of a pattern when the pattern writes that very name for its number: 0012 is
+// frame 12 of %04d and of ####, not of %d; %5d pads with spaces.
+TEST(Options, FileNamesMatchTheirPattern) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    int frame;  // -1: no match
+  } cases[] = {{"a.####.exr", "a.0012.exr", 12},   {"a.####.exr", "a.12345.exr", 12345},
+               {"a.####.exr", "a.012.exr", -1},    {"a.%d.exr", "a.0012.exr", -1},
+               {"a.%d.exr", "a.12.exr", 12},       {"a.%5d.exr", "a.   12.exr", 12},
+               {"a.####.exr", "a.-012.exr", -1},   {"a.####.exr", "a.00x2.exr", -1},
+               {"a.####.exr", "b.0012.exr", -1},   {"a.####.exr", "a.0012.exr.part", -1},
+               {"d/a_@@.png", "d/a_07.png", 7},    {"a.%d.exr", "a.99999999999.exr", -1},
+               {"50%% a.%d.exr", "50% a.3.exr", 3}};
+  for (const auto& c : cases) {
+    const auto pattern = FramePattern::Find(c.pattern, "INPUT");
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->Match(c.name).value_or(-1), c.frame) << c.pattern << " " << c.name;
+  }
+}
+
+// The folder is searched up to a bound; past it the run found could be short, so the
+// tool asks for the frames.
+TEST(Options, TheSearchForFramesOnDiskIsBounded) {
+  const std::string folder = ::testing::TempDir() + "frames_on_disk_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (int n = 7; n <= 9; ++n)
+    std::fclose(std::fopen((folder + "/f." + std::to_string(n) + ".png").c_str(), "w"));
+  const std::string input = folder + "/f.%d.png";
+  const auto pattern = FramePattern::Find(input, "INPUT");
+  ASSERT_TRUE(pattern);
+  const FrameRun run = FindFramesOnDisk(*pattern, input, 10);
+  EXPECT_EQ(run.first, 7);
+  EXPECT_EQ(run.last, 9);
+  try {
+    FindFramesOnDisk(*pattern, input, 4);  // 3 files and the folder's . and ..
+    ADD_FAILURE() << "a folder beyond the bound was searched";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds more than 4 entries"), std::string::npos)
+        << e.what();
+  }
+  for (int n = 7; n <= 9; ++n) std::remove((folder + "/f." + std::to_string(n) + ".png").c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST(Options, TimeBasesAtTheBoundsOfTheFrameRate) {

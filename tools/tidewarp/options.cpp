@@ -414,10 +414,12 @@ RenderOptions RenderArgs::Resolve() const {
   const size_t dash = frames.find('-', 1);
   if (dash == std::string::npos) {
     const auto count = WholeNumber<int>(frames);
+    if (!count && WholeNumber<uint64_t>(frames)) {
+      throw UsageError("--frames " + frames + " is more frames than a run renders, 2147483647");
+    }
     if (!count || *count < 1) {
       throw UsageError("--frames '" + frames +
-                       "' is neither a count from 1 to 2147483647 nor a range such as "
-                       "1001-1100");
+                       "' is neither a count of 1 or more nor a range such as 1001-1100");
     }
     o.frames = *count;
   } else {

@@ -47,16 +47,15 @@ std::string TransparentFrameWarning(const RenderOptions& options,
   const double travel = values.distance + values.speed * seconds;
   std::string text = "tidewarp: warning: frame " + std::to_string(number) +
                      " came out fully transparent from an input that is not: ";
-  if (values.speed != 0 && options.time_origin == TimeOrigin::kZero && number != 0) {
+  // Time 0 at frame 0 with footage numbered from far beyond it: the motion started long
+  // before the first frame rendered.
+  if (values.speed != 0 && options.time_origin == TimeOrigin::kZero && options.frame > 0) {
     text += "with time 0 at frame 0 it is " + Fixed(seconds, 1) + " s into the motion, " +
             Fixed(std::abs(travel), 0) +
             " px away, off the layer; --time-origin first starts the motion at the first "
             "frame rendered";
   } else {
-    text += "it is " + Fixed(std::abs(travel), 0) + " px away, off the layer" +
-            (values.speed != 0 ? " (--time-origin first starts the motion at the first frame "
-                                 "rendered)"
-                               : "");
+    text += "it is " + Fixed(std::abs(travel), 0) + " px away, off the layer";
   }
   return text + " (said for the first such frame only)\n";
 }
