@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -497,6 +498,75 @@ TEST_F(CommandLineTest, InfoDescribesFilesAndTheModuleAsJson) {
   EXPECT_EQ(m["parameters"][1]["name"], "Distance");
   EXPECT_EQ(m["parameters"][1]["valid"], nlohmann::json({-30000.0, 30000.0}));
   EXPECT_EQ(m["parameters"][4]["choices"], nlohmann::json({"Off", "Repeat", "Mirror", "Slide"}));
+}
+
+// info leads with what a user looks for; every name from a file or a path reaches the
+// terminal with its control bytes escaped, and JSON stays JSON whatever bytes the names
+// hold (invalid UTF-8 becomes U+FFFD).
+TEST_F(CommandLineTest, InfoLeadsWithTheImageAndPrintsNoControlBytes) {
+  const std::string hostile_name = "clear\x1b[2J\x1b]0;pwned\x07\xff\xfe.exr";
+  OIIO::ImageSpec spec(4, 2, 7, OIIO::TypeDesc::HALF);
+  spec.channelnames = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "depth\x1b[31m.\xff\xfeZ"};
+  spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 3;
+  spec.attribute("name", "beauty\x1b]2;title\x07");
+  spec.attribute("compression", "zip");
+  auto out = OIIO::ImageOutput::create(Path(hostile_name));
+  ASSERT_TRUE(out->open(Path(hostile_name), spec));
+  std::vector<float> zeros(4 * 2 * 7, 0.0f);
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, zeros.data()));
+  ASSERT_TRUE(out->close());
+
+  const RunResult text = Run({"info", hostile_name});
+  ASSERT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find('\x07'), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find('\xff'), std::string::npos) << text.output;
+  std::vector<size_t> at;
+  for (const char* line :
+       {"file           clear\\x1b[2J\\x1b]0;pwned\\x07\\xff\\xfe.exr\n", "size           4x2\n",
+        "channels       7 in 3 layers: R,G,B,A | depth\\x1b[31m.\\xff\\xfeZ | "
+        "diffuse.{R,G}\n",
+        "depth          half: R,G,B,A,diffuse.R,diffuse.G; float: "
+        "depth\\x1b[31m.\\xff\\xfeZ\n",
+        "format         openexr\n", "part 0 (beauty\\x1b]2;title\\x07)\n",
+        "  compression  zip\n"}) {
+    at.push_back(text.output.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text.output;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text.output;
+
+  const RunResult json = Run({"info", hostile_name, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.output;
+  const nlohmann::json info = nlohmann::json::parse(json.output);
+  // OpenEXR keeps its channels sorted by name, after R, G, B and A.
+  EXPECT_EQ(info["parts"][0]["channels"][4], "depth\x1b[31m.\xef\xbf\xbd\xef\xbf\xbdZ");
+  EXPECT_EQ(info["parts"][0]["layers"][2]["name"], "diffuse");
+  EXPECT_EQ(info["file"], "clear\x1b[2J\x1b]0;pwned\x07\xef\xbf\xbd\xef\xbf\xbd.exr");
+
+  // An error names the file escaped too.
+  const RunResult missing = Run({"info", "gone\x1b[2J.png"});
+  EXPECT_EQ(missing.exit_code, 3) << missing.output;
+  EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("gone\\x1b[2J.png"), std::string::npos) << missing.output;
+}
+
+// info on a numbered pattern describes its first frame on disk and lists the runs found.
+TEST_F(CommandLineTest, InfoOnAPatternGivesTheFramesOnDisk) {
+  for (int n : {1001, 1002, 1003, 1007}) WriteFrame("plate." + std::to_string(n) + ".png", n);
+  const RunResult text = Run({"info", "plate.####.png"});
+  ASSERT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_EQ(text.output.rfind("file           plate.1001.png\nsize           6x4\n", 0), 0u)
+      << text.output;
+  EXPECT_NE(text.output.find("frames on disk plate.####.png: 1001-1003, 1007 (4 files;"),
+            std::string::npos)
+      << text.output;
+  const nlohmann::json json =
+      nlohmann::json::parse(Run({"info", "plate.####.png", "--json"}).output);
+  EXPECT_EQ(json["frames_on_disk"], nlohmann::json({{1001, 1003}, {1007, 1007}}));
+  EXPECT_EQ(Run({"info", "none.####.png"}).exit_code, 3);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "input_file.h"
 #include "options.h"
 #include "sequence_on_disk.h"
+#include "terminal_text.h"
 
 namespace tidewarp {
 namespace {
@@ -220,6 +221,36 @@ TEST(Options, TheSearchForFramesOnDiskIsBounded) {
   }
   for (int n = 7; n <= 9; ++n) std::remove((folder + "/f." + std::to_string(n) + ".png").c_str());
   ::rmdir(folder.c_str());
+}
+
+// Text for the terminal: controls and bytes that are not UTF-8 escaped, byte by byte;
+// printable UTF-8 kept.
+TEST(TerminalText, EscapesControlsAndInvalidUtf8) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"plate.0001.exr", "plate.0001.exr"},
+               {"a\x1b[2Jb", "a\\x1b[2Jb"},
+               {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+               {"tab\there\n", "tab\\x09here\\x0a"},
+               {"del\x7f", "del\\x7f"},
+               {"\xc3\x89"
+                "b\xc3\xa8ne \xe5\x90\x88\xe6\x88\x90 \xf0\x9f\x8e\xac",
+                "\xc3\x89"
+                "b\xc3\xa8ne \xe5\x90\x88\xe6\x88\x90 \xf0\x9f\x8e\xac"},
+               {"csi\xc2\x9b"
+                "2J",
+                "csi\\xc2\\x9b2J"},  // U+009B, the one-byte CSI as UTF-8
+               {"\x9b"
+                "2J",
+                "\\x9b"
+                "2J"},  // the raw C1 byte
+               {"\xff\xfe", "\\xff\\xfe"},
+               {"cut\xe5\x90", "cut\\xe5\\x90"},
+               {"\xc0\xaf", "\\xc0\\xaf"},                     // overlong /
+               {"\xed\xa0\x80", "\\xed\\xa0\\x80"},            // a surrogate
+               {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}};  // beyond U+10FFFF
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }
 
 TEST(Options, TimeBasesAtTheBoundsOfTheFrameRate) {

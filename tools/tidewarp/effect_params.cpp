@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "param_index.h"
+#include "terminal_text.h"
 #include "tiling.h"
 
 namespace tidewarp {
@@ -205,7 +206,8 @@ void PrintParams(const std::vector<PF_ParamDef>& params, std::ostream& out) {
     std::snprintf(head, sizeof head, "  %zu  %-10s %-13s ", i, NameOf(def).c_str(),
                   TypeName(def.param_type));
     const std::string option = OptionOf(i);
-    out << head << text << (option.empty() ? "" : "   [" + option + "]") << "\n";
+    // Names and choices come from the module: escaped as any other text from a file.
+    out << Printable(head + text + (option.empty() ? "" : "   [" + option + "]")) << "\n";
   }
 }
 

@@ -19,6 +19,7 @@
 #include "input_file.h"
 #include "pipeline.h"
 #include "progress.h"
+#include "terminal_text.h"
 #include "transparent_frame.h"
 
 namespace tidewarp {
@@ -162,7 +163,8 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   }
   slot.warning.clear();
   if (lost_glow > 0) {
-    slot.warning = "tidewarp: warning: " + input.path + ": " + std::to_string(lost_glow) +
+    slot.warning = "tidewarp: warning: " + Printable(input.path) + ": " +
+                   std::to_string(lost_glow) +
                    " pixels have alpha 0 but colour (associated alpha); the host's "
                    "straight-alpha pixels cannot hold them, so they come out transparent "
                    "black\n";

@@ -16,15 +16,15 @@ namespace {
 // The runs listed in a refusal; the rest are counted.
 constexpr size_t kRunsListed = 8;
 
+}  // namespace
+
 std::string RunText(const FrameRun& run) {
   return run.first == run.last ? std::to_string(run.first)
                                : std::to_string(run.first) + "-" + std::to_string(run.last);
 }
 
-}  // namespace
-
-FrameRun FindFramesOnDisk(const FramePattern& pattern, const std::string& input,
-                          size_t max_entries) {
+std::vector<FrameRun> FrameRunsOnDisk(const FramePattern& pattern, const std::string& input,
+                                      size_t max_entries) {
   if (pattern.suffix().find('/') != std::string::npos) {
     throw UsageError("INPUT '" + input +
                      "' holds its frame number in a folder's name; give the frames with "
@@ -52,10 +52,6 @@ FrameRun FindFramesOnDisk(const FramePattern& pattern, const std::string& input,
       numbers.push_back(*number);
     }
   }
-  if (numbers.empty()) {
-    throw FileError("cannot read input " + input + ": no file in " + folder +
-                    " has a name of this pattern");
-  }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   std::vector<FrameRun> runs;
@@ -65,6 +61,19 @@ FrameRun FindFramesOnDisk(const FramePattern& pattern, const std::string& input,
     } else {
       runs.push_back(FrameRun{n, n});
     }
+  }
+  return runs;
+}
+
+FrameRun FindFramesOnDisk(const FramePattern& pattern, const std::string& input,
+                          size_t max_entries) {
+  const std::vector<FrameRun> runs = FrameRunsOnDisk(pattern, input, max_entries);
+  if (runs.empty()) {
+    const size_t slash = pattern.prefix().rfind('/');
+    throw FileError(
+        "cannot read input " + input + ": no file in " +
+        (slash == std::string::npos ? std::string(".") : pattern.prefix().substr(0, slash + 1)) +
+        " has a name of this pattern");
   }
   if (runs.size() == 1) return runs.front();
   std::string list;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -17,6 +18,16 @@ struct FrameRun {
   int first = 0;
   int last = 0;
 };
+
+// "1001-1100", or "7" for a run of one frame.
+std::string RunText(const FrameRun& run);
+
+// Every run of consecutive frames of `pattern` (INPUT as typed, `input`) found in its
+// folder, in order; none when there are none. Throws FileError when the folder cannot be
+// read, UsageError when the frame number is in a folder's name or the folder holds more
+// than `max_entries` entries.
+std::vector<FrameRun> FrameRunsOnDisk(const FramePattern& pattern, const std::string& input,
+                                      size_t max_entries = kMaxFolderEntries);
 
 // The consecutive frames of `pattern` (INPUT as typed, `input`) found in its folder.
 // Throws FileError when there are none or the folder cannot be read, UsageError when
