@@ -434,6 +434,49 @@ TEST_F(CommandLineTest, VersionUsageAndErrors) {
   }
 }
 
+// A bad command line in the tool's own words, one error line under its prefix, the
+// nearest option suggested for a slip of the keyboard, none for a name far from all.
+TEST_F(CommandLineTest, CommandLineErrorsInTheToolsWords) {
+  WriteFrame("in.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const std::vector<std::string> render = {"render", "in.png", "-o", "out.png"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  for (const Case& c : std::vector<Case>{
+           {with({"--ofset", "10,0"}), "unknown option '--ofset'; did you mean '--offset'?"},
+           {with({"--ofset=10,0"}), "unknown option '--ofset'; did you mean '--offset'?"},
+           {with({"--tilling", "off"}), "unknown option '--tilling'; did you mean '--tiling'?"},
+           {with({"--dist", "4"}), "unknown option '--dist'; did you mean '--distance'?"},
+           {with({"--bogus", "1"}), "unknown option '--bogus'"},
+           {with({"10,0"}),
+            "unexpected argument '10,0': render takes one INPUT; every other value follows its "
+            "option, such as --offset 10,0"},
+           {with({"--distance"}), "--distance needs a value, PX"},
+           {with({"--distance", "abc"}), "--distance 'abc' is not a number"},
+           {with({"--region", "1,2"}), "--region needs 4 values, L,T,R,B"},
+           {with({"--downsample", "1,1,1"}), "--downsample takes 1 to 2 values, X[,Y]"},
+           {with({"--jobs", "99"}), "--jobs 99 is outside its range, 0 to 32"},
+           {with({"--jobs", "1.5"}), "--jobs 1.5 is not a whole number, 0 to 32"},
+           {with({"--depth", "12"}), "--depth '12' is not one of 8, 16, 32, auto"},
+           {{"info", "in.png", "more.png"},
+            "unexpected argument 'more.png': info takes at most one FILE"},
+           {{"rendr", "in.png"}, "unknown command 'rendr'; did you mean 'render'?"},
+       }) {
+    const RunResult run = Run(c.args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.rfind("tidewarp: error: " + std::string(c.line) + "\n", 0), 0u);
+    EXPECT_EQ(run.output.find("tidewarp: error:", 1), std::string::npos);
+    EXPECT_NE(run.output.find("usage: tidewarp render"), std::string::npos);
+  }
+}
+
 TEST_F(CommandLineTest, DemoRangeErrorIsReadable) {
   const RunResult run = Run({"demo", "--threads", "-1"});
   EXPECT_EQ(run.exit_code, 2);

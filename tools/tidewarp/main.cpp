@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 
+#include "command_line_errors.h"
 #include "demo.h"
 #include "errors.h"
 #include "image_io.h"
@@ -54,12 +55,10 @@ std::string ToolVersion() {
   return text + "OpenImageIO " + OIIO_VERSION_STRING + "\n";
 }
 
-// CLI11's own words for a bad command line, under the tool's prefix.
+// A bad command line in the tool's words, under its prefix, with the usage.
 int ParseFailure(CLI::App& app, const CLI::ParseError& e) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-  std::string message = e.what();
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  Fail(kExitUsage, message);
+  Fail(kExitUsage, CommandLineErrorText(app, e));
   std::fprintf(stderr, "%s\n", kUsage);
   return kExitUsage;
 }
@@ -73,8 +72,11 @@ int Main(int argc, char** argv) {
       std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) {
         return std::strcmp(c, argv[1]) == 0;
       }) == std::end(kCommands)) {
-    std::fprintf(stderr, "tidewarp: error: unknown command '%s'\n%s\n", Printable(argv[1]).c_str(),
-                 kUsage);
+    const std::string nearest =
+        NearestName(argv[1], std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+    const std::string hint = nearest.empty() ? "" : "; did you mean '" + nearest + "'?";
+    std::fprintf(stderr, "tidewarp: error: unknown command '%s'%s\n%s\n",
+                 Printable(argv[1]).c_str(), hint.c_str(), kUsage);
     return kExitUsage;
   }
 
