@@ -206,6 +206,16 @@ case "$host" in
       echo "FAIL: ffmpeg did not find the module after: $link_line"
       failures=$((failures + 1))
     fi
+    # MLT looks there too when FREI0R_PATH is unset.
+    if command -v melt >/dev/null 2>&1; then
+      listed=$(melt -query filters 2>/dev/null </dev/null || true)
+      if grep -q 'frei0r\.qz_tidewarp$' <<<"$listed"; then
+        echo "ok   melt lists frei0r.qz_tidewarp from ~/.frei0r-1/lib"
+      else
+        echo "FAIL: melt does not list frei0r.qz_tidewarp after: $link_line"
+        failures=$((failures + 1))
+      fi
+    fi
     rm -rf "$HOME/.frei0r-1" host.rgba
     # ... or FREI0R_PATH names the installed folder.
     if (
