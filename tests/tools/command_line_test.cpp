@@ -596,7 +596,8 @@ TEST_F(CommandLineTest, InfoLeadsWithTheImageAndPrintsNoControlBytes) {
   EXPECT_NE(missing.output.find("gone\\x1b[2J.png"), std::string::npos) << missing.output;
 }
 
-// info on a numbered pattern describes its first frame on disk and lists the runs found.
+// info on a numbered pattern describes its first frame on disk and lists the runs found;
+// on one frame of a sequence, it lists the frames beside it.
 TEST_F(CommandLineTest, InfoOnAPatternGivesTheFramesOnDisk) {
   for (int n : {1001, 1002, 1003, 1007}) WriteFrame("plate." + std::to_string(n) + ".png", n);
   const RunResult text = Run({"info", "plate.####.png"});
@@ -609,6 +610,13 @@ TEST_F(CommandLineTest, InfoOnAPatternGivesTheFramesOnDisk) {
   const nlohmann::json json =
       nlohmann::json::parse(Run({"info", "plate.####.png", "--json"}).output);
   EXPECT_EQ(json["frames_on_disk"], nlohmann::json({{1001, 1003}, {1007, 1007}}));
+  // One frame named by itself: the frames beside it; a lone numbered file has none.
+  const RunResult frame = Run({"info", "plate.1002.png"});
+  EXPECT_NE(frame.output.find("frames on disk plate.%04d.png: 1001-1003, 1007 (4 files;"),
+            std::string::npos)
+      << frame.output;
+  WriteFrame("take7.png", 7);
+  EXPECT_EQ(Run({"info", "take7.png"}).output.find("frames on disk"), std::string::npos);
   EXPECT_EQ(Run({"info", "none.####.png"}).exit_code, 3);
 }
 

@@ -1,6 +1,8 @@
 #include "info.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +143,22 @@ void Line(std::ostream& out, const std::string& indent, const char* label,
   out << indent << padded << value << "\n";
 }
 
+// The sequence a plain file name may be a frame of: its last run of digits as a padded
+// frame number (shot.1001.exr: shot.%04d.exr), when the name holds no other character a
+// pattern would read.
+std::optional<std::string> SequenceOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  if (path.find_first_of("%#@", name) != std::string::npos) return std::nullopt;
+  const size_t last = path.find_last_of("0123456789");
+  if (last == std::string::npos || last < name) return std::nullopt;
+  size_t first = last;
+  while (first > name && path[first - 1] >= '0' && path[first - 1] <= '9') --first;
+  const size_t digits = last - first + 1;
+  if (digits > 9) return std::nullopt;
+  return path.substr(0, first) + "%0" + std::to_string(digits) + "d" + path.substr(last + 1);
+}
+
 }  // namespace
 
 FileInfo DescribeForInfo(const std::string& typed) {
@@ -157,6 +175,22 @@ FileInfo DescribeForInfo(const std::string& typed) {
     path = pattern->Format(info.runs.front().first);
   }
   info.file = DescribeFile(path);
+  // A frame of a sequence named by itself: the frames beside it, when there are others.
+  if (!pattern) {
+    if (const auto sequence = SequenceOf(typed)) {
+      try {
+        const auto siblings = FramePattern::Find(*sequence, "FILE");
+        std::vector<FrameRun> runs = FrameRunsOnDisk(*siblings, *sequence);
+        if (runs.size() > 1 || (runs.size() == 1 && runs.front().last > runs.front().first)) {
+          info.numbered = true;
+          info.typed = *sequence;
+          info.runs = std::move(runs);
+        }
+      } catch (const std::exception&) {
+        // A folder too large to search, or one that cannot be listed: no frames shown.
+      }
+    }
+  }
   return info;
 }
 
