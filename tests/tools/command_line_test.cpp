@@ -229,6 +229,12 @@ TEST_F(CommandLineTest, ASequenceWithoutFramesRendersTheFramesOnDisk) {
               ReadPicture<uint8_t>(Path("in." + std::to_string(n) + ".png")).data);
   }
   EXPECT_FALSE(fs::exists(Path("out.0012.png")));
+  const RunResult to_still = Render({"in.%04d.png", "-o", "out.png"});
+  EXPECT_EQ(to_still.exit_code, 2) << to_still.output;
+  EXPECT_NE(to_still.output.find("the 3 frames found of INPUT write several files: OUTPUT "
+                                 "'out.png' needs a frame number"),
+            std::string::npos)
+      << to_still.output;
 
   WriteFrame("in.1005.png", 5);
   const RunResult gaps = Render({"in.####.png", "-o", "out.####.png"});

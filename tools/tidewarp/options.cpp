@@ -523,7 +523,10 @@ RenderOptions RenderArgs::Resolve() const {
     }
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
-    throw UsageError("--frames " + frames + " writes several files: OUTPUT " + Quoted(output) +
+    const std::string what = frames_opt->count() > 0 ? "--frames " + frames + " writes"
+                                                     : "the " + std::to_string(o.frames) +
+                                                           " frames found of INPUT write";
+    throw UsageError(what + " several files: OUTPUT " + Quoted(output) +
                      " needs a frame number, such as out_%04d.png");
   }
   // Malformed frame numbers are refused here, whatever the frame count.
