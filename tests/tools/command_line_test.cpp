@@ -267,6 +267,9 @@ TEST_F(CommandLineTest, RangesBeyondTheFrameNumbersAreRefusedAsGiven) {
            {{"--frame", "5", "--frames", "2147483647"},
             "--frame 5 and --frames 2147483647 end at frame 2147483651, beyond the last frame "
             "number"},
+           {{"--frame", "99999999999"}, "--frame 99999999999 is beyond the numbers it takes"},
+           {{"--time-origin", "99999999999"},
+            "--time-origin 99999999999 lies beyond the frame numbers"},
            {{"--frames", "0-2147483648"},
             "--frames '0-2147483648' is not a range FIRST-LAST of frame numbers from 0 to "
             "2147483647"},

@@ -146,6 +146,11 @@ std::string CommandLineErrorText(const CLI::App& app, const CLI::ParseError& err
     if (StartsWith(message, prefix) && equals != std::string::npos) {
       const std::string option_name = message.substr(prefix.size(), equals - prefix.size());
       const std::string value = message.substr(equals + 3);
+      const bool digits =
+          !value.empty() &&
+          value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
+          value != "-";
+      if (digits) return option_name + " " + value + " is beyond the numbers it takes";
       return option_name + " '" + value + "' is not " +
              (IsNumber(value) ? "a whole number" : "a number");
     }

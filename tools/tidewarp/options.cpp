@@ -469,6 +469,9 @@ RenderOptions RenderArgs::Resolve() const {
   } else if (const auto at = WholeNumber<int>(time_origin)) {
     o.time_origin = TimeOrigin::kFrame;
     o.time_origin_frame = *at;
+  } else if (WholeNumber<int64_t>(time_origin) || WholeNumber<uint64_t>(time_origin)) {
+    throw UsageError("--time-origin " + time_origin +
+                     " lies beyond the frame numbers, -2147483648 to 2147483647");
   } else {
     throw UsageError("--time-origin '" + time_origin + "' is not zero, first or a frame number");
   }
