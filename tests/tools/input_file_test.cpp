@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "errors.h"
 #include "input_file.h"
+#include "offset_info.h"
+#include "offset_option.h"
 #include "options.h"
+#include "param_index.h"
 #include "sequence_on_disk.h"
 #include "terminal_text.h"
+#include "tiling.h"
 
 namespace tidewarp {
 namespace {
@@ -251,6 +256,42 @@ TEST(TerminalText, EscapesControlsAndInvalidUtf8) {
                {"\xed\xa0\x80", "\\xed\\xa0\\x80"},            // a surrogate
                {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}};  // beyond U+10FFFF
   for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
+}
+
+// --offset X,Y through the engine itself: every whole offset within 1800 px of the origin
+// (a grid of them, odd steps so that no axis is favoured) lands on exactly that whole
+// shift, with no fraction left to resample.
+TEST(Offset, WholeOffsetsLandOnWholePixelsInTheEngine) {
+  PF_InData in_data{};
+  in_data.time_scale = 24;
+  in_data.time_step = 1;
+  in_data.downsample_x = PF_RationalScale{1, 1};
+  in_data.downsample_y = PF_RationalScale{1, 1};
+  constexpr int32_t kLayer = 1 << 20;  // Off clamps beyond the layer: far beyond the grid
+  int tried = 0;
+  for (int y = -1800; y <= 1800; y += 37) {
+    for (int x = -1800; x <= 1800; x += 13) {
+      if (x * x + y * y > 1800 * 1800) continue;
+      const OffsetParams p = ParamsForOffset(x, y);
+      PF_ParamDef defs[PARAM_COUNT] = {};
+      defs[PARAM_DISTANCE].u.fs_d.value = p.distance;
+      defs[PARAM_DIRECTION].u.ad.value = p.direction;
+      defs[PARAM_TILING].u.pd.value = Off;
+      PF_ParamDef* params[PARAM_COUNT] = {nullptr, &defs[1], &defs[2], &defs[3], &defs[4]};
+      OffsetInfo info{};
+      BuildOffsetInfo(&in_data, params, nullptr, PF_LRect{0, 0, kLayer, kLayer}, kLayer, kLayer,
+                      info);
+      // The engine samples at minus the shift.
+      ASSERT_TRUE(info.whole_shift) << x << "," << y;
+      ASSERT_EQ(info.shift_x, -x) << x << "," << y;
+      ASSERT_EQ(info.shift_y, -y) << x << "," << y;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 5000);
+  // Beyond, the 16.16 angle's step shows: this one misses by more than the snap.
+  const OffsetParams far = ParamsForOffset(10000, 7);
+  EXPECT_GT(std::abs(far.y - 7), kWholePixelSnap);
 }
 
 TEST(Options, TimeBasesAtTheBoundsOfTheFrameRate) {
