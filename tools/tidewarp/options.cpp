@@ -244,7 +244,8 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
   render
       .add_option("INPUT", args.input,
                   "the input image; with a frame number such as in_%04d.png, in_####.png or "
-                  "in_@@@.png, a numbered sequence of which frame N reads file N")
+                  "in_@@@.png, a numbered sequence of which frame N reads file N (without "
+                  "--frame or --frames: the frames found on disk)")
       ->required();
   render
       .add_option("-o,--output", args.output,
@@ -276,7 +277,7 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
       "--offset", args.offset,
       "a shift in pixels at full resolution, X to the right and Y down, such as 21,37 or "
       "-4,0: sets Distance and Direction (instead of --distance and --direction); whole "
-      "pixels copy pixels exactly");
+      "pixels up to about 1800 px away copy pixels exactly");
   args.offset_opt->type_name("X,Y")->allow_extra_args(false);
 
   render
