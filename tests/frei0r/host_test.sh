@@ -5,8 +5,10 @@
 # same input frames at the same values and time.
 #
 # Usage: host_test.sh ffmpeg|melt|install TIDEWARP MODULE_DIR WORK_DIR [BUILD_DIR]
-#   install: `cmake --install BUILD_DIR --component frei0r` into WORK_DIR/prefix, then
-#            ffmpeg loads the installed module from there
+#   install: `cmake --install BUILD_DIR --component frei0r` into WORK_DIR/prefix, a prefix
+#            frei0r hosts do not search; ffmpeg does not find the module until the
+#            instructions the install printed are followed (a link into ~/.frei0r-1/lib,
+#            or FREI0R_PATH), and then loads it both ways
 # Exits 77 (skipped) when the host's programs are missing; in CI (CI=true) that fails.
 set -euo pipefail
 
@@ -43,6 +45,15 @@ if [ "$host" = install ]; then
   module_dir=$work/prefix/lib/frei0r-1
   [ -f "$module_dir/qz_tidewarp.so" ] || {
     echo "FAIL: the install put no qz_tidewarp.so in $module_dir"
+    cat install.log
+    exit 1
+  }
+  # A prefix the hosts do not search: the install says how to make them find the module,
+  # and both ways it prints are followed below, as a user would type them.
+  link_line=$(sed -n 's/^  \(mkdir -p ~\/.frei0r-1\/lib && ln -sf .*\)$/\1/p' install.log)
+  path_line=$(sed -n 's/^  \(export FREI0R_PATH=.*\)$/\1/p' install.log)
+  [ -n "$link_line" ] && [ -n "$path_line" ] || {
+    echo "FAIL: the install into $work/prefix did not say how frei0r hosts find the module"
     cat install.log
     exit 1
   }
@@ -170,8 +181,54 @@ cases=(
 )
 
 case "$host" in
-  ffmpeg | install)
-    [ "$host" = install ] && cases=("${cases[1]}")
+  install)
+    read -r name d dir speed tiling fps <<<"${cases[1]}"
+    reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
+    to_raw ref_%04d.png ref.rgba
+    run_ffmpeg() {
+      ff -framerate "$(rate_of "$fps")" -start_number 0 -i in_%04d.png \
+        -vf "frei0r=qz_tidewarp:$d|$dir|$speed|$tiling|1000" -f rawvideo -pix_fmt rgba host.rgba
+    }
+    # A home of the test's own, and no FREI0R_PATH: the module is not found...
+    export HOME=$work/home
+    mkdir -p "$HOME"
+    unset FREI0R_PATH
+    if run_ffmpeg 2>/dev/null; then
+      echo "FAIL: ffmpeg found qz_tidewarp.so before the install's instructions were followed" \
+        "(is it installed in /usr/local/lib/frei0r-1 or /usr/lib/frei0r-1?)"
+      failures=$((failures + 1))
+    fi
+    # ... until it is linked into the home's ~/.frei0r-1/lib,
+    eval "$link_line"
+    if run_ffmpeg; then
+      compare "${name}_linked_into_home" host.rgba ref.rgba
+    else
+      echo "FAIL: ffmpeg did not find the module after: $link_line"
+      failures=$((failures + 1))
+    fi
+    # MLT looks there too when FREI0R_PATH is unset.
+    if command -v melt >/dev/null 2>&1; then
+      listed=$(melt -query filters 2>/dev/null </dev/null || true)
+      if grep -q 'frei0r\.qz_tidewarp$' <<<"$listed"; then
+        echo "ok   melt lists frei0r.qz_tidewarp from ~/.frei0r-1/lib"
+      else
+        echo "FAIL: melt does not list frei0r.qz_tidewarp after: $link_line"
+        failures=$((failures + 1))
+      fi
+    fi
+    rm -rf "$HOME/.frei0r-1" host.rgba
+    # ... or FREI0R_PATH names the installed folder.
+    if (
+      eval "$path_line"
+      run_ffmpeg
+    ); then
+      compare "${name}_through_FREI0R_PATH" host.rgba ref.rgba
+    else
+      echo "FAIL: ffmpeg did not find the module after: $path_line"
+      failures=$((failures + 1))
+    fi
+    ;;
+  ffmpeg)
     for c in "${cases[@]}"; do
       read -r name d dir speed tiling fps <<<"$c"
       reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
@@ -181,16 +238,14 @@ case "$host" in
         -vf "frei0r=qz_tidewarp:$d|$dir|$speed|$tiling|1000" -f rawvideo -pix_fmt rgba host.rgba
       compare "$name" host.rgba ref.rgba
     done
-    if [ "$host" = ffmpeg ]; then
-      # New values from frame 5 on (0.2 s at 24 fps), sent while the filter runs.
-      reference 0 5 7 90 0 repeat 24
-      reference 5 7 2.5 45 60 slide 24
-      to_raw ref_%04d.png ref.rgba
-      ff -framerate 24 -start_number 0 -i in_%04d.png \
-        -vf "sendcmd=c='0.2 frei0r filter_params 2.5|45|60|slide|1000',frei0r=qz_tidewarp:7|90|0|repeat|1000" \
-        -f rawvideo -pix_fmt rgba host.rgba
-      compare values_between_frames host.rgba ref.rgba
-    fi
+    # New values from frame 5 on (0.2 s at 24 fps), sent while the filter runs.
+    reference 0 5 7 90 0 repeat 24
+    reference 5 7 2.5 45 60 slide 24
+    to_raw ref_%04d.png ref.rgba
+    ff -framerate 24 -start_number 0 -i in_%04d.png \
+      -vf "sendcmd=c='0.2 frei0r filter_params 2.5|45|60|slide|1000',frei0r=qz_tidewarp:7|90|0|repeat|1000" \
+      -f rawvideo -pix_fmt rgba host.rgba
+    compare values_between_frames host.rgba ref.rgba
     ;;
   melt)
     for c in "${cases[@]}"; do

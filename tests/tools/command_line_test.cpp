@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "tool_test.h"
@@ -98,6 +100,187 @@ TEST_F(CommandLineTest, TimeOrigin) {
         EXPECT_EQ(out.data[static_cast<size_t>(i) * 4], in.data[static_cast<size_t>(i) * 3]);
       }
     }
+  }
+}
+
+// The trap of the default time origin: footage numbered from 1001 at 100 px/s in Off is
+// 4171 px away at its first frame, so every frame comes out empty. It is said once, naming
+// the way out; nothing is said when a frame keeps some of the image, when the input itself
+// is empty, or when time starts at the first frame.
+TEST_F(CommandLineTest, AFrameEmptiedByTheTimeOriginIsSaidOnce) {
+  WriteFrame("in.png", 1);
+  Picture<uint8_t> clear = Varied<uint8_t>(6, 4, 4, 255);
+  for (size_t i = 3; i < clear.data.size(); i += 4) clear.data[i] = 0;
+  WritePicture(Path("clear.png"), clear);
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    size_t warnings;
+    size_t origin_named;  // the time origin is the cause
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in.png", "--frames", "1001-1010", "--speed", "100", "--tiling", "off"}, 1, 1},
+           {{"in.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off",
+             "--time-origin", "first"},
+            0,
+            0},
+           // 4 px a frame on a 6-px layer from frame 0: frames 2 and 3 are empty, as asked.
+           {{"in.png", "--frames", "0-3", "--speed", "96", "--tiling", "off"}, 1, 0},
+           {{"in.png", "--frames", "0-1", "--speed", "24", "--tiling", "off"}, 0, 0},
+           {{"in.png", "--frames", "1001-1003", "--speed", "100", "--tiling", "repeat"}, 0, 0},
+           {{"clear.png", "--frames", "1001-1003", "--speed", "100", "--tiling", "off"}, 0, 0},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out_%d.png"});
+    const RunResult run = Render(args);
+    SCOPED_TRACE(run.output);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(count(run.output, "came out fully transparent"), c.warnings);
+    EXPECT_EQ(count(run.output, "--time-origin first"), c.origin_named);
+  }
+  const RunResult trap = Render(
+      {"in.png", "-o", "out_%d.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off"});
+  EXPECT_NE(trap.output.find("tidewarp: warning: frame 1001 came out fully transparent from an "
+                             "input that is not: with time 0 at frame 0 it is 41.7 s into the "
+                             "motion, 4171 px away"),
+            std::string::npos)
+      << trap.output;
+}
+
+// A program the test compares with: present, or the test is skipped, except in CI.
+bool HaveProgram(const std::string& name) {
+  return RunShell("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
+}
+
+// --offset X,Y in whole pixels is a circular shift in Repeat, pixel for pixel oiiotool's
+// --cshift, however large (past the layer's size, past where the 16.16 Direction is
+// still exact without a Distance chosen for it); it cannot be mixed with the polar
+// options; a shift the 16.16 angle cannot reach within the snap is said, by how much.
+TEST_F(CommandLineTest, OffsetIsTheWholePixelShiftOiiotoolMakes) {
+  if (!HaveProgram("oiiotool")) {
+    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
+      FAIL() << "oiiotool is missing (openimageio-tools)";
+    }
+    GTEST_SKIP() << "oiiotool is missing";
+  }
+  // Opaque: oiiotool premultiplies what it reads, which would clear transparent colour.
+  WritePicture(Path("in.png"), Varied<uint8_t>(37, 23, 3, 255));
+  const auto signed_text = [](int v) { return (v >= 0 ? "+" : "") + std::to_string(v); };
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{21, 17},
+                                                             {-5, -3},
+                                                             {0, -1},
+                                                             {-21, 9},
+                                                             {37, 0},
+                                                             {1000, -1777},
+                                                             {-1234, 567},
+                                                             {1700, -1000}}) {
+    const std::string offset = std::to_string(x) + "," + std::to_string(y);
+    SCOPED_TRACE(offset);
+    const RunResult run =
+        Render({"in.png", "-o", "out.png", "--offset", offset, "--tiling", "repeat"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    const RunResult peer =
+        RunShell("cd " + ShellQuoted(dir.string()) + " && oiiotool in.png --cshift " +
+                 signed_text(x) + signed_text(y) + " -o peer.png 2>&1");
+    ASSERT_EQ(peer.exit_code, 0) << peer.output;
+    EXPECT_EQ(ReadPicture<uint8_t>(Path("out.png")).data,
+              ReadPicture<uint8_t>(Path("peer.png")).data);
+  }
+  const RunResult far = Render({"in.png", "-o", "out.png", "--offset=10000,7"});
+  EXPECT_EQ(far.exit_code, 0) << far.output;
+  EXPECT_NE(far.output.find("tidewarp: warning: --offset 10000,7 becomes a shift of "
+                            "10000,6.998788488, 0.00121151194 px off"),
+            std::string::npos)
+      << far.output;
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--distance", "3"}, {"--direction", "45"}}) {
+    std::vector<std::string> args = {"in.png", "-o", "out.png", "--offset", "2,3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("tidewarp: error: --offset and " + extra[0] + " both set the shift"),
+              std::string::npos)
+        << run.output;
+  }
+  const RunResult bad = Render({"in.png", "-o", "out.png", "--offset", "2"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.output.find("--offset '2' is not X,Y"), std::string::npos) << bad.output;
+}
+
+// A numbered input without --frames renders the one run of frames on disk and says which;
+// runs with gaps are named and refused, and no file of the pattern is a missing input.
+TEST_F(CommandLineTest, ASequenceWithoutFramesRendersTheFramesOnDisk) {
+  for (int n : {1001, 1002, 1003}) WriteFrame("in." + std::to_string(n) + ".png", n);
+  WriteFrame("in.12.png", 12);  // not four digits: not of in.####.png
+  WriteFrame("other.1004.png", 4);
+  const RunResult run = Render({"in.####.png", "-o", "out.####.png"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("tidewarp: in.####.png: rendering the frames found, 1001-1003 "
+                            "(--frames 1001-1003)"),
+            std::string::npos)
+      << run.output;
+  for (int n : {1001, 1002, 1003}) {
+    EXPECT_EQ(ReadPicture<uint8_t>(Path("out." + std::to_string(n) + ".png")).data,
+              ReadPicture<uint8_t>(Path("in." + std::to_string(n) + ".png")).data);
+  }
+  EXPECT_FALSE(fs::exists(Path("out.0012.png")));
+  const RunResult to_still = Render({"in.%04d.png", "-o", "out.png"});
+  EXPECT_EQ(to_still.exit_code, 2) << to_still.output;
+  EXPECT_NE(to_still.output.find("the 3 frames found of INPUT write several files: OUTPUT "
+                                 "'out.png' needs a frame number"),
+            std::string::npos)
+      << to_still.output;
+
+  WriteFrame("in.1005.png", 5);
+  const RunResult gaps = Render({"in.####.png", "-o", "out.####.png"});
+  EXPECT_EQ(gaps.exit_code, 2) << gaps.output;
+  EXPECT_NE(gaps.output.find("tidewarp: error: INPUT 'in.####.png': frames 1001-1003, 1005 "
+                             "found, not one run; give the frames to render with --frames"),
+            std::string::npos)
+      << gaps.output;
+  const RunResult none = Render({"none.%d.png", "-o", "out.####.png"});
+  EXPECT_EQ(none.exit_code, 3) << none.output;
+  EXPECT_NE(none.output.find("cannot read input none.%d.png: no file in . has a name of this "
+                             "pattern"),
+            std::string::npos)
+      << none.output;
+}
+
+// Counts and ranges that do not fit the frame numbers are refused as given, before any
+// sum can wrap round.
+TEST_F(CommandLineTest, RangesBeyondTheFrameNumbersAreRefusedAsGiven) {
+  WriteFrame("in.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--frames", "0-2147483647"},
+            "--frames 0-2147483647 is 2147483648 frames; a run renders at most 2147483647"},
+           {{"--frames", "2147483648"},
+            "--frames 2147483648 is more frames than a run renders, 2147483647"},
+           {{"--frame", "5", "--frames", "2147483647"},
+            "--frame 5 and --frames 2147483647 end at frame 2147483651, beyond the last frame "
+            "number"},
+           {{"--frame", "99999999999"}, "--frame 99999999999 is beyond the numbers it takes"},
+           {{"--time-origin", "99999999999"},
+            "--time-origin 99999999999 lies beyond the frame numbers"},
+           {{"--frames", "0-2147483648"},
+            "--frames '0-2147483648' is not a range FIRST-LAST of frame numbers from 0 to "
+            "2147483647"},
+       }) {
+    std::vector<std::string> args = {"in.png", "-o", "out_%d.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Render(args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.output.find("tidewarp: error: " + std::string(c.message)), std::string::npos);
+    EXPECT_EQ(run.output.find("-2147483649"), std::string::npos);
   }
 }
 
@@ -260,6 +443,49 @@ TEST_F(CommandLineTest, VersionUsageAndErrors) {
   }
 }
 
+// A bad command line in the tool's own words, one error line under its prefix, the
+// nearest option suggested for a slip of the keyboard, none for a name far from all.
+TEST_F(CommandLineTest, CommandLineErrorsInTheToolsWords) {
+  WriteFrame("in.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const std::vector<std::string> render = {"render", "in.png", "-o", "out.png"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  for (const Case& c : std::vector<Case>{
+           {with({"--ofset", "10,0"}), "unknown option '--ofset'; did you mean '--offset'?"},
+           {with({"--ofset=10,0"}), "unknown option '--ofset'; did you mean '--offset'?"},
+           {with({"--tilling", "off"}), "unknown option '--tilling'; did you mean '--tiling'?"},
+           {with({"--dist", "4"}), "unknown option '--dist'; did you mean '--distance'?"},
+           {with({"--bogus", "1"}), "unknown option '--bogus'"},
+           {with({"10,0"}),
+            "unexpected argument '10,0': render takes one INPUT; every other value follows its "
+            "option, such as --offset 10,0"},
+           {with({"--distance"}), "--distance needs a value, PX"},
+           {with({"--distance", "abc"}), "--distance 'abc' is not a number"},
+           {with({"--region", "1,2"}), "--region needs 4 values, L,T,R,B"},
+           {with({"--downsample", "1,1,1"}), "--downsample takes 1 to 2 values, X[,Y]"},
+           {with({"--jobs", "99"}), "--jobs 99 is outside its range, 0 to 32"},
+           {with({"--jobs", "1.5"}), "--jobs 1.5 is not a whole number, 0 to 32"},
+           {with({"--depth", "12"}), "--depth '12' is not one of 8, 16, 32, auto"},
+           {{"info", "in.png", "more.png"},
+            "unexpected argument 'more.png': info takes at most one FILE"},
+           {{"rendr", "in.png"}, "unknown command 'rendr'; did you mean 'render'?"},
+       }) {
+    const RunResult run = Run(c.args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.rfind("tidewarp: error: " + std::string(c.line) + "\n", 0), 0u);
+    EXPECT_EQ(run.output.find("tidewarp: error:", 1), std::string::npos);
+    EXPECT_NE(run.output.find("usage: tidewarp render"), std::string::npos);
+  }
+}
+
 TEST_F(CommandLineTest, DemoRangeErrorIsReadable) {
   const RunResult run = Run({"demo", "--threads", "-1"});
   EXPECT_EQ(run.exit_code, 2);
@@ -324,6 +550,83 @@ TEST_F(CommandLineTest, InfoDescribesFilesAndTheModuleAsJson) {
   EXPECT_EQ(m["parameters"][1]["name"], "Distance");
   EXPECT_EQ(m["parameters"][1]["valid"], nlohmann::json({-30000.0, 30000.0}));
   EXPECT_EQ(m["parameters"][4]["choices"], nlohmann::json({"Off", "Repeat", "Mirror", "Slide"}));
+}
+
+// info leads with what a user looks for; every name from a file or a path reaches the
+// terminal with its control bytes escaped, and JSON stays JSON whatever bytes the names
+// hold (invalid UTF-8 becomes U+FFFD).
+TEST_F(CommandLineTest, InfoLeadsWithTheImageAndPrintsNoControlBytes) {
+  const std::string hostile_name = "clear\x1b[2J\x1b]0;pwned\x07\xff\xfe.exr";
+  OIIO::ImageSpec spec(4, 2, 7, OIIO::TypeDesc::HALF);
+  spec.channelnames = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "depth\x1b[31m.\xff\xfeZ"};
+  spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 3;
+  spec.attribute("name", "beauty\x1b]2;title\x07");
+  spec.attribute("compression", "zip");
+  auto out = OIIO::ImageOutput::create(Path(hostile_name));
+  ASSERT_TRUE(out->open(Path(hostile_name), spec));
+  std::vector<float> zeros(4 * 2 * 7, 0.0f);
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, zeros.data()));
+  ASSERT_TRUE(out->close());
+
+  const RunResult text = Run({"info", hostile_name});
+  ASSERT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find('\x07'), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find('\xff'), std::string::npos) << text.output;
+  std::vector<size_t> at;
+  for (const char* line :
+       {"file           clear\\x1b[2J\\x1b]0;pwned\\x07\\xff\\xfe.exr\n", "size           4x2\n",
+        "channels       7 in 3 layers: R,G,B,A | depth\\x1b[31m.\\xff\\xfeZ | "
+        "diffuse.{R,G}\n",
+        "depth          half: R,G,B,A,diffuse.R,diffuse.G; float: "
+        "depth\\x1b[31m.\\xff\\xfeZ\n",
+        "format         openexr\n", "part 0 (beauty\\x1b]2;title\\x07)\n",
+        "  compression  zip\n"}) {
+    at.push_back(text.output.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text.output;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text.output;
+
+  const RunResult json = Run({"info", hostile_name, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.output;
+  const nlohmann::json info = nlohmann::json::parse(json.output);
+  // OpenEXR keeps its channels sorted by name, after R, G, B and A.
+  EXPECT_EQ(info["parts"][0]["channels"][4], "depth\x1b[31m.\xef\xbf\xbd\xef\xbf\xbdZ");
+  EXPECT_EQ(info["parts"][0]["layers"][2]["name"], "diffuse");
+  EXPECT_EQ(info["file"], "clear\x1b[2J\x1b]0;pwned\x07\xef\xbf\xbd\xef\xbf\xbd.exr");
+
+  // An error names the file escaped too.
+  const RunResult missing = Run({"info", "gone\x1b[2J.png"});
+  EXPECT_EQ(missing.exit_code, 3) << missing.output;
+  EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("gone\\x1b[2J.png"), std::string::npos) << missing.output;
+}
+
+// info on a numbered pattern describes its first frame on disk and lists the runs found;
+// on one frame of a sequence, it lists the frames beside it.
+TEST_F(CommandLineTest, InfoOnAPatternGivesTheFramesOnDisk) {
+  for (int n : {1001, 1002, 1003, 1007}) WriteFrame("plate." + std::to_string(n) + ".png", n);
+  const RunResult text = Run({"info", "plate.####.png"});
+  ASSERT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_EQ(text.output.rfind("file           plate.1001.png\nsize           6x4\n", 0), 0u)
+      << text.output;
+  EXPECT_NE(text.output.find("frames on disk plate.####.png: 1001-1003, 1007 (4 files;"),
+            std::string::npos)
+      << text.output;
+  const nlohmann::json json =
+      nlohmann::json::parse(Run({"info", "plate.####.png", "--json"}).output);
+  EXPECT_EQ(json["frames_on_disk"], nlohmann::json({{1001, 1003}, {1007, 1007}}));
+  // One frame named by itself: the frames beside it; a lone numbered file has none.
+  const RunResult frame = Run({"info", "plate.1002.png"});
+  EXPECT_NE(frame.output.find("frames on disk plate.%04d.png: 1001-1003, 1007 (4 files;"),
+            std::string::npos)
+      << frame.output;
+  WriteFrame("take7.png", 7);
+  EXPECT_EQ(Run({"info", "take7.png"}).output.find("frames on disk"), std::string::npos);
+  EXPECT_EQ(Run({"info", "none.####.png"}).exit_code, 3);
 }
 
 }  // namespace

@@ -34,9 +34,15 @@ std::vector<ErrorCase> ErrorCases() {
        "cannot read input garbage.png",
        kFile,
        ""},
+      // A frame named (without one, the frames on disk are rendered: none here).
       {"missing_sequence_frame",
-       {"in_%04d.png", "-o", "out.png"},
+       {"in_%04d.png", "-o", "out.png", "--frame", "0"},
        "cannot read input in_0000.png: it does not exist",
+       kFile,
+       ""},
+      {"no_sequence_frame_on_disk",
+       {"in_%04d.png", "-o", "out.png"},
+       "cannot read input in_%04d.png: no file in . has a name of this pattern",
        kFile,
        ""},
       {"unknown_option", with({"--bogus", "1"}), "--bogus", kUsage, ""},
@@ -150,6 +156,25 @@ TEST_F(SequenceErrorTest, AFailedFrameLeavesNoFileAndTheFramesBeforeItStay) {
   EXPECT_NE(run.output.find("at frame 1"), std::string::npos) << run.output;
   EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", "out_0.png"}));
   EXPECT_EQ(ReadPicture<uint8_t>(Path("out_0.png")).width, 8);
+}
+
+// A still rendered two billion times starts at once: the outputs are checked as their
+// frames come, not all before the first, so the first render's failure ends the run
+// promptly. (Checking all 2147483647 outputs first takes hours; the bound kills that.)
+TEST_F(SequenceErrorTest, AHugeCountOfAStillReachesItsFirstFrameAtOnce) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  std::string command = "cd " + ShellQuoted(dir.string()) +
+                        " && TIDEWARP_TEST_FAULT=24:512 timeout -s KILL 120 " +
+                        ShellQuoted(TIDEWARP_TOOL_PATH);
+  for (const char* arg : {"render", "in.png", "-o", "out_%d.png", "--frames", "2147483647",
+                          "--plugin", TIDEWARP_FAULTY_MODULE_PATH}) {
+    command += " " + ShellQuoted(arg);
+  }
+  const RunResult run = RunShell(command + " 2>&1");
+  EXPECT_EQ(run.exit_code, kModule) << run.output;
+  EXPECT_NE(run.output.find("returned code 512"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("at frame 0"), std::string::npos) << run.output;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in.png"}));
 }
 
 }  // namespace

@@ -2,14 +2,23 @@
 // the memory estimate against hand-worked figures, sizes, frame numbers, time bases and
 // thread counts at their bounds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "errors.h"
 #include "input_file.h"
+#include "offset_info.h"
+#include "offset_option.h"
 #include "options.h"
+#include "param_index.h"
+#include "sequence_on_disk.h"
+#include "terminal_text.h"
+#include "tiling.h"
 
 namespace tidewarp {
 namespace {
@@ -172,6 +181,117 @@ TEST(Options, FrameNumbersAreNeverCut) {
     EXPECT_EQ(pattern->Format(c.frame), expected) << c.conversion;
   }
   EXPECT_THROW(FramePattern::Find("f_%0100d.png", "OUTPUT"), UsageError);
+}
+
+// A name is of a pattern when the pattern writes that very name for its number: 0012 is
+// frame 12 of %04d and of ####, not of %d; %5d pads with spaces.
+TEST(Options, FileNamesMatchTheirPattern) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    int frame;  // -1: no match
+  } cases[] = {{"a.####.exr", "a.0012.exr", 12},   {"a.####.exr", "a.12345.exr", 12345},
+               {"a.####.exr", "a.012.exr", -1},    {"a.%d.exr", "a.0012.exr", -1},
+               {"a.%d.exr", "a.12.exr", 12},       {"a.%5d.exr", "a.   12.exr", 12},
+               {"a.####.exr", "a.-012.exr", -1},   {"a.####.exr", "a.00x2.exr", -1},
+               {"a.####.exr", "b.0012.exr", -1},   {"a.####.exr", "a.0012.exr.part", -1},
+               {"d/a_@@.png", "d/a_07.png", 7},    {"a.%d.exr", "a.99999999999.exr", -1},
+               {"50%% a.%d.exr", "50% a.3.exr", 3}};
+  for (const auto& c : cases) {
+    const auto pattern = FramePattern::Find(c.pattern, "INPUT");
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->Match(c.name).value_or(-1), c.frame) << c.pattern << " " << c.name;
+  }
+}
+
+// The folder is searched up to a bound; past it the run found could be short, so the
+// tool asks for the frames.
+TEST(Options, TheSearchForFramesOnDiskIsBounded) {
+  const std::string folder = ::testing::TempDir() + "frames_on_disk_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (int n = 7; n <= 9; ++n)
+    std::fclose(std::fopen((folder + "/f." + std::to_string(n) + ".png").c_str(), "w"));
+  const std::string input = folder + "/f.%d.png";
+  const auto pattern = FramePattern::Find(input, "INPUT");
+  ASSERT_TRUE(pattern);
+  const FrameRun run = FindFramesOnDisk(*pattern, input, 10);
+  EXPECT_EQ(run.first, 7);
+  EXPECT_EQ(run.last, 9);
+  try {
+    FindFramesOnDisk(*pattern, input, 4);  // 3 files and the folder's . and ..
+    ADD_FAILURE() << "a folder beyond the bound was searched";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds more than 4 entries"), std::string::npos)
+        << e.what();
+  }
+  for (int n = 7; n <= 9; ++n) std::remove((folder + "/f." + std::to_string(n) + ".png").c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Text for the terminal: controls and bytes that are not UTF-8 escaped, byte by byte;
+// printable UTF-8 kept.
+TEST(TerminalText, EscapesControlsAndInvalidUtf8) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"plate.0001.exr", "plate.0001.exr"},
+               {"a\x1b[2Jb", "a\\x1b[2Jb"},
+               {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+               {"tab\there\n", "tab\\x09here\\x0a"},
+               {"del\x7f", "del\\x7f"},
+               {"\xc3\x89"
+                "b\xc3\xa8ne \xe5\x90\x88\xe6\x88\x90 \xf0\x9f\x8e\xac",
+                "\xc3\x89"
+                "b\xc3\xa8ne \xe5\x90\x88\xe6\x88\x90 \xf0\x9f\x8e\xac"},
+               {"csi\xc2\x9b"
+                "2J",
+                "csi\\xc2\\x9b2J"},  // U+009B, the one-byte CSI as UTF-8
+               {"\x9b"
+                "2J",
+                "\\x9b"
+                "2J"},  // the raw C1 byte
+               {"\xff\xfe", "\\xff\\xfe"},
+               {"cut\xe5\x90", "cut\\xe5\\x90"},
+               {"\xc0\xaf", "\\xc0\\xaf"},                     // overlong /
+               {"\xed\xa0\x80", "\\xed\\xa0\\x80"},            // a surrogate
+               {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}};  // beyond U+10FFFF
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
+}
+
+// --offset X,Y through the engine itself: every whole offset within 1800 px of the origin
+// (a grid of them, odd steps so that no axis is favoured) lands on exactly that whole
+// shift, with no fraction left to resample.
+TEST(Offset, WholeOffsetsLandOnWholePixelsInTheEngine) {
+  PF_InData in_data{};
+  in_data.time_scale = 24;
+  in_data.time_step = 1;
+  in_data.downsample_x = PF_RationalScale{1, 1};
+  in_data.downsample_y = PF_RationalScale{1, 1};
+  constexpr int32_t kLayer = 1 << 20;  // Off clamps beyond the layer: far beyond the grid
+  int tried = 0;
+  for (int y = -1800; y <= 1800; y += 37) {
+    for (int x = -1800; x <= 1800; x += 13) {
+      if (x * x + y * y > 1800 * 1800) continue;
+      const OffsetParams p = ParamsForOffset(x, y);
+      PF_ParamDef defs[PARAM_COUNT] = {};
+      defs[PARAM_DISTANCE].u.fs_d.value = p.distance;
+      defs[PARAM_DIRECTION].u.ad.value = p.direction;
+      defs[PARAM_TILING].u.pd.value = Off;
+      PF_ParamDef* params[PARAM_COUNT] = {nullptr, &defs[1], &defs[2], &defs[3], &defs[4]};
+      OffsetInfo info{};
+      BuildOffsetInfo(&in_data, params, nullptr, PF_LRect{0, 0, kLayer, kLayer}, kLayer, kLayer,
+                      info);
+      // The engine samples at minus the shift.
+      ASSERT_TRUE(info.whole_shift) << x << "," << y;
+      ASSERT_EQ(info.shift_x, -x) << x << "," << y;
+      ASSERT_EQ(info.shift_y, -y) << x << "," << y;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 5000);
+  // Beyond, the 16.16 angle's step shows: this one misses by more than the snap.
+  const OffsetParams far = ParamsForOffset(10000, 7);
+  EXPECT_GT(std::abs(far.y - 7), kWholePixelSnap);
 }
 
 TEST(Options, TimeBasesAtTheBoundsOfTheFrameRate) {

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "param_index.h"
+#include "terminal_text.h"
 #include "tiling.h"
 
 namespace tidewarp {
@@ -153,7 +154,8 @@ DeclaredParams FindDeclaredParams(const std::vector<PF_ParamDef>& params) {
 
 headless::ParamValues ValuesFor(const DeclaredParams& declared, const RenderOptions& options) {
   headless::ParamValues values;
-  values.distance = SliderValue(declared.distance, "--distance", options.distance);
+  values.distance =
+      SliderValue(declared.distance, options.offset ? "--offset" : "--distance", options.distance);
   values.direction = AngleValue(declared.direction, options.direction);
   values.speed = SliderValue(declared.speed, "--speed", options.speed);
   values.tiling = ChoiceValue(declared, options.tiling);
@@ -204,7 +206,8 @@ void PrintParams(const std::vector<PF_ParamDef>& params, std::ostream& out) {
     std::snprintf(head, sizeof head, "  %zu  %-10s %-13s ", i, NameOf(def).c_str(),
                   TypeName(def.param_type));
     const std::string option = OptionOf(i);
-    out << head << text << (option.empty() ? "" : "   [" + option + "]") << "\n";
+    // Names and choices come from the module: escaped as any other text from a file.
+    out << Printable(head + text + (option.empty() ? "" : "   [" + option + "]")) << "\n";
   }
 }
 

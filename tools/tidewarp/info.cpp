@@ -1,7 +1,14 @@
 #include "info.h"
 
+#include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "errors.h"
+#include "terminal_text.h"
 
 namespace tidewarp {
 namespace {
@@ -53,57 +60,214 @@ int Renders(const ImageSpec& spec) {
   return 1 + (others - colour + 2) / 3;
 }
 
+// A channel's layer is its name up to the last dot, as OpenEXR names layers
+// (ViewLayer.Combined.R is channel R of layer ViewLayer.Combined); R, G, B, A and Z
+// without a dot are of the unnamed layer.
+struct Layer {
+  std::string name;
+  std::vector<std::string> channels;  // without the layer's name
+};
+
+std::vector<Layer> Layers(const ImageSpec& spec) {
+  std::vector<Layer> layers;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const std::string full = spec.channel_name(c);
+    const size_t dot = full.rfind('.');
+    const std::string layer = dot == std::string::npos ? std::string() : full.substr(0, dot);
+    const std::string channel = dot == std::string::npos ? full : full.substr(dot + 1);
+    auto it = layers.begin();
+    while (it != layers.end() && it->name != layer) ++it;
+    if (it == layers.end()) it = layers.insert(layers.end(), Layer{layer, {}});
+    it->channels.push_back(channel);
+  }
+  return layers;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? separator : "") + items[i];
+  return text;
+}
+
+// "12 in 3 layers: R,G,B,A | ViewLayer.Combined.{R,G,B,A} | ViewLayer.Depth.Z".
+std::string ChannelsText(const ImageSpec& spec) {
+  const std::vector<Layer> layers = Layers(spec);
+  std::vector<std::string> parts;
+  for (const Layer& layer : layers) {
+    const std::string channels = Joined(layer.channels, ",");
+    if (layer.name.empty()) {
+      parts.push_back(channels);
+    } else if (layer.channels.size() == 1) {
+      parts.push_back(layer.name + "." + channels);
+    } else {
+      parts.push_back(layer.name + ".{" + channels + "}");
+    }
+  }
+  std::string text = std::to_string(spec.nchannels);
+  if (layers.size() > 1) text += " in " + std::to_string(layers.size()) + " layers";
+  return text + ": " + Joined(parts, " | ");
+}
+
+// "half" when every channel is, else "half: R,G,B,A; float: Z".
+std::string DepthText(const ImageSpec& spec) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> formats;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const std::string format = spec.channelformat(c).c_str();
+    auto it = formats.begin();
+    while (it != formats.end() && it->first != format) ++it;
+    if (it == formats.end()) it = formats.insert(formats.end(), {format, {}});
+    it->second.push_back(spec.channel_name(c));
+  }
+  if (formats.size() == 1) return formats.front().first;
+  std::vector<std::string> parts;
+  for (const auto& [format, channels] : formats)
+    parts.push_back(format + ": " + Joined(channels, ","));
+  return Joined(parts, "; ");
+}
+
+std::string RunsText(const std::vector<FrameRun>& runs) {
+  std::vector<std::string> texts;
+  int64_t files = 0;
+  for (const FrameRun& run : runs) {
+    texts.push_back(RunText(run));
+    files += int64_t{run.last} - run.first + 1;
+  }
+  return Joined(texts, ", ") + " (" + std::to_string(files) + " file" + (files == 1 ? "" : "s") +
+         (runs.size() > 1 ? "; the tool renders one run at a time, with --frames)" : ")");
+}
+
+void Line(std::ostream& out, const std::string& indent, const char* label,
+          const std::string& value) {
+  char padded[32];
+  std::snprintf(padded, sizeof padded, "%-*s", static_cast<int>(15 - indent.size()), label);
+  out << indent << padded << value << "\n";
+}
+
+// The sequence a plain file name may be a frame of: its last run of digits as a padded
+// frame number (shot.1001.exr: shot.%04d.exr), when the name holds no other character a
+// pattern would read.
+std::optional<std::string> SequenceOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  if (path.find_first_of("%#@", name) != std::string::npos) return std::nullopt;
+  const size_t last = path.find_last_of("0123456789");
+  if (last == std::string::npos || last < name) return std::nullopt;
+  size_t first = last;
+  while (first > name && path[first - 1] >= '0' && path[first - 1] <= '9') --first;
+  const size_t digits = last - first + 1;
+  if (digits > 9) return std::nullopt;
+  return path.substr(0, first) + "%0" + std::to_string(digits) + "d" + path.substr(last + 1);
+}
+
 }  // namespace
 
-nlohmann::json FileJson(const FileDescription& file) {
+FileInfo DescribeForInfo(const std::string& typed) {
+  FileInfo info;
+  info.typed = typed;
+  const auto pattern = FramePattern::Find(typed, "FILE");
+  std::string path = typed;
+  if (pattern) {
+    info.numbered = true;
+    info.runs = FrameRunsOnDisk(*pattern, typed);
+    if (info.runs.empty()) {
+      throw FileError("cannot read " + typed + ": no file of this pattern is on disk");
+    }
+    path = pattern->Format(info.runs.front().first);
+  }
+  info.file = DescribeFile(path);
+  // A frame of a sequence named by itself: the frames beside it, when there are others.
+  if (!pattern) {
+    if (const auto sequence = SequenceOf(typed)) {
+      try {
+        const auto siblings = FramePattern::Find(*sequence, "FILE");
+        std::vector<FrameRun> runs = FrameRunsOnDisk(*siblings, *sequence);
+        if (runs.size() > 1 || (runs.size() == 1 && runs.front().last > runs.front().first)) {
+          info.numbered = true;
+          info.typed = *sequence;
+          info.runs = std::move(runs);
+        }
+      } catch (const std::exception&) {
+        // A folder too large to search, or one that cannot be listed: no frames shown.
+      }
+    }
+  }
+  return info;
+}
+
+nlohmann::json FileJson(const FileInfo& info) {
+  const FileDescription& file = info.file;
   nlohmann::json parts = nlohmann::json::array();
   for (const ImageSpec& spec : file.parts) {
     nlohmann::json channels = nlohmann::json::array();
     for (int c = 0; c < spec.nchannels; ++c) channels.push_back(std::string(spec.channel_name(c)));
+    nlohmann::json layers = nlohmann::json::array();
+    for (const Layer& layer : Layers(spec)) {
+      layers.push_back({{"name", layer.name}, {"channels", layer.channels}});
+    }
     nlohmann::json part = {
         {"name", spec.get_string_attribute("name")},
         {"width", spec.full_width},
         {"height", spec.full_height},
+        {"channels", channels},
+        {"layers", layers},
+        {"formats", ChannelFormats(spec)},
         {"display_window", {spec.full_x, spec.full_y, spec.full_width, spec.full_height}},
         {"data_window", {spec.x, spec.y, spec.width, spec.height}},
-        {"channels", channels},
-        {"formats", ChannelFormats(spec)},
         {"alpha", AlphaKind(spec)},
         {"host_depth", HostDepth(spec)},
         {"renders_per_frame", Renders(spec)},
         {"compression", spec.get_string_attribute("compression")}};
     parts.push_back(part);
   }
-  return {{"file", file.path}, {"format", file.format}, {"frames", file.frames}, {"parts", parts}};
+  nlohmann::json json = {{"file", file.path}, {"parts", parts}};
+  if (info.numbered) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const FrameRun& run : info.runs) runs.push_back({run.first, run.last});
+    json["pattern"] = info.typed;
+    json["frames_on_disk"] = runs;
+  }
+  json["format"] = file.format;
+  json["frames"] = file.frames;
+  return json;
 }
 
-void PrintFileInfo(const FileDescription& file, std::ostream& out) {
-  out << "file           " << file.path << "\n";
-  out << "format         " << file.format << "\n";
-  out << "frames         " << file.frames
-      << (file.frames > 1 ? " (a movie: the tool reads stills and numbered sequences)" : "")
-      << "\n";
-  out << "parts          " << file.parts.size() << "\n";
+void PrintFileInfo(const FileInfo& info, std::ostream& out) {
+  const FileDescription& file = info.file;
+  Line(out, "", "file", Printable(file.path));
+  const bool several = file.parts.size() > 1;
   for (size_t i = 0; i < file.parts.size(); ++i) {
     const ImageSpec& spec = file.parts[i];
-    std::string channels, formats;
-    for (int c = 0; c < spec.nchannels; ++c) {
-      channels += (c ? "," : "") + std::string(spec.channel_name(c));
-      formats += (c ? "," : "") + std::string(spec.channelformat(c).c_str());
-    }
     const std::string name = spec.get_string_attribute("name");
-    out << "part " << i << (name.empty() ? "" : " (" + name + ")") << "\n";
-    out << "  layer        " << spec.full_width << "x" << spec.full_height
-        << " (the display window "
-        << WindowText(spec.full_x, spec.full_y, spec.full_width, spec.full_height) << ")\n";
-    out << "  data window  " << WindowText(spec.x, spec.y, spec.width, spec.height) << "\n";
-    out << "  channels     " << channels << "\n";
-    out << "  formats      " << formats << "\n";
-    out << "  alpha        " << AlphaKind(spec) << "\n";
-    out << "  host depth   " << HostDepth(spec) << " (--depth auto)\n";
-    out << "  renders      " << Renders(spec) << " per frame (channels in groups of three)\n";
+    const std::string indent = several ? "  " : "";
+    if (several) out << "part " << i << (name.empty() ? "" : " (" + Printable(name) + ")") << "\n";
+    Line(out, indent, "size",
+         std::to_string(spec.full_width) + "x" + std::to_string(spec.full_height));
+    Line(out, indent, "channels", Printable(ChannelsText(spec)));
+    Line(out, indent, "depth", Printable(DepthText(spec)));
+  }
+  if (info.numbered)
+    Line(out, "", "frames on disk", Printable(info.typed) + ": " + RunsText(info.runs));
+  Line(out, "", "format", Printable(file.format));
+  if (file.frames > 1) {
+    Line(out, "", "frames",
+         std::to_string(file.frames) + " (a movie: the tool reads stills and numbered sequences)");
+  }
+  Line(out, "", "parts", std::to_string(file.parts.size()));
+  for (size_t i = 0; i < file.parts.size(); ++i) {
+    const ImageSpec& spec = file.parts[i];
+    const std::string name = spec.get_string_attribute("name");
+    out << "part " << i << (name.empty() ? "" : " (" + Printable(name) + ")") << "\n";
+    Line(out, "  ", "layer",
+         std::to_string(spec.full_width) + "x" + std::to_string(spec.full_height) +
+             " (the display window " +
+             WindowText(spec.full_x, spec.full_y, spec.full_width, spec.full_height) + ")");
+    Line(out, "  ", "data window", WindowText(spec.x, spec.y, spec.width, spec.height));
+    Line(out, "  ", "alpha", AlphaKind(spec));
+    Line(out, "  ", "host depth", HostDepth(spec) + " (--depth auto)");
+    Line(out, "  ", "renders",
+         std::to_string(Renders(spec)) + " per frame (channels in groups of three)");
     const std::string compression = spec.get_string_attribute("compression");
-    if (!compression.empty()) out << "  compression  " << compression << "\n";
+    if (!compression.empty()) Line(out, "  ", "compression", Printable(compression));
   }
 }
 

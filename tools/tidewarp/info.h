@@ -1,18 +1,33 @@
-// `tidewarp info`: the module as it registers and declares itself, and an image file as the
-// tool reads it, as text or as JSON.
+// `tidewarp info FILE`: an image file as the tool reads it, or a numbered sequence by its
+// first frame on disk, as text or as JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "image_io.h"
+#include "sequence_on_disk.h"
 
 namespace tidewarp {
 
-// Size, windows, channels, data formats, alpha kind and how the tool renders it, per part.
-void PrintFileInfo(const FileDescription& file, std::ostream& out);
-nlohmann::json FileJson(const FileDescription& file);
+struct FileInfo {
+  std::string typed;           // FILE as typed: a name, or a pattern such as shot.####.exr
+  bool numbered = false;       // FILE holds a frame number
+  std::vector<FrameRun> runs;  // numbered: the runs of frames on disk
+  FileDescription file;        // the file itself, or the first frame on disk
+};
+
+// Throws FileError (no such file, no frame of the pattern on disk) and UsageError.
+FileInfo DescribeForInfo(const std::string& typed);
+
+// What a user looks for first (size, channels by layer, data formats, the frames on disk),
+// then windows, alpha, how the tool renders it and compression, per part. Every name from
+// the file or the path is printed with its control bytes escaped.
+void PrintFileInfo(const FileInfo& info, std::ostream& out);
+// Names are kept as they are; the caller's dump replaces invalid UTF-8.
+nlohmann::json FileJson(const FileInfo& info);
 
 }  // namespace tidewarp

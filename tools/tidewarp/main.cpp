@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 
+#include "command_line_errors.h"
 #include "demo.h"
 #include "errors.h"
 #include "image_io.h"
@@ -17,6 +18,7 @@
 #include "options.h"
 #include "render_sequence.h"
 #include "signals.h"
+#include "terminal_text.h"
 
 namespace tidewarp {
 namespace {
@@ -34,8 +36,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kCommands[] = {"render", "info", "demo"};
 
+// Messages name files and paths, which may hold bytes a terminal obeys: escaped.
 int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "tidewarp: error: %s\n", message.c_str());
+  std::fprintf(stderr, "tidewarp: error: %s\n", Printable(message).c_str());
   return code;
 }
 
@@ -52,12 +55,10 @@ std::string ToolVersion() {
   return text + "OpenImageIO " + OIIO_VERSION_STRING + "\n";
 }
 
-// CLI11's own words for a bad command line, under the tool's prefix.
+// A bad command line in the tool's words, under its prefix, with the usage.
 int ParseFailure(CLI::App& app, const CLI::ParseError& e) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-  std::string message = e.what();
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  Fail(kExitUsage, message);
+  Fail(kExitUsage, CommandLineErrorText(app, e));
   std::fprintf(stderr, "%s\n", kUsage);
   return kExitUsage;
 }
@@ -71,7 +72,11 @@ int Main(int argc, char** argv) {
       std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) {
         return std::strcmp(c, argv[1]) == 0;
       }) == std::end(kCommands)) {
-    std::fprintf(stderr, "tidewarp: error: unknown command '%s'\n%s\n", argv[1], kUsage);
+    const std::string nearest =
+        NearestName(argv[1], std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+    const std::string hint = nearest.empty() ? "" : "; did you mean '" + nearest + "'?";
+    std::fprintf(stderr, "tidewarp: error: unknown command '%s'%s\n%s\n",
+                 Printable(argv[1]).c_str(), hint.c_str(), kUsage);
     return kExitUsage;
   }
 
@@ -131,19 +136,27 @@ int Main(int argc, char** argv) {
     if (*demo) CheckThreads(demo_options.threads, "--threads");
     if (*render) {
       const RenderOptions options = render_args.Resolve();
+      for (const std::string& note : options.notes) {
+        std::fprintf(stderr, "%s\n", Printable(note).c_str());
+      }
       Module module(options.plugin);
       RenderSequence(module, options);
     } else if (*info && !info_file.empty()) {
-      const FileDescription file = DescribeFile(info_file);
+      const FileInfo file = DescribeForInfo(info_file);
       if (info_json) {
-        std::cout << FileJson(file).dump(2) << "\n";
+        // Names from files need not be UTF-8: invalid bytes become U+FFFD, so the output
+        // is always JSON.
+        std::cout << FileJson(file).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << "\n";
       } else {
         PrintFileInfo(file, std::cout);
       }
     } else if (*info) {
       Module module(FindPluginPath(info_plugin));
       if (info_json) {
-        std::cout << ModuleJson(module).dump(2) << "\n";
+        std::cout << ModuleJson(module).dump(2, ' ', false,
+                                             nlohmann::json::error_handler_t::replace)
+                  << "\n";
       } else {
         PrintInfo(module, std::cout);
       }

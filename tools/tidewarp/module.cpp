@@ -8,6 +8,7 @@
 
 #include "effect_params.h"
 #include "errors.h"
+#include "terminal_text.h"
 
 namespace tidewarp {
 namespace {
@@ -62,7 +63,7 @@ std::string StageName(uint32_t stage) {
 void Line(std::ostream& out, const char* label, const std::string& value) {
   char padded[24];
   std::snprintf(padded, sizeof padded, "%-15s", label);
-  out << padded << value << "\n";
+  out << padded << Printable(value) << "\n";
 }
 
 }  // namespace
@@ -161,30 +162,15 @@ void CheckCommand(PF_Cmd cmd, PF_Err err, const std::string& context) {
                     context);
 }
 
+// What a user looks for first (the effect, its version and its parameters), then how it
+// registers and the flags it declares.
 void PrintInfo(Module& module, std::ostream& out) {
   const headless::Registration& r = module.host().registration();
-  Line(out, "module", module.path());
-  Line(out, "display name", r.display_name);
-  Line(out, "match name", r.match_name);
-  Line(out, "category", r.category);
-  Line(out, "entry point", r.entry_point);
-  Line(out, "kind",
-       "'" + FourCharacters(r.kind) + "' (" + Hex(static_cast<uint32_t>(r.kind)) + ")");
-  Line(out, "API version", std::to_string(r.api_major) + "." + std::to_string(r.api_minor));
-  Line(out, "reserved info", std::to_string(r.reserved_info));
-  Line(out, "support URL", r.support_url.empty() ? "(none)" : r.support_url);
-
   const PF_OutData& global = module.global_setup();
+  Line(out, "display name", r.display_name);
   Line(out, "version", VersionText(global.my_version));
-  Line(out, "out_flags",
-       FlagNames(global.out_flags, {{PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
-                                    {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"}}));
-  Line(out, "out_flags2",
-       FlagNames(global.out_flags2,
-                 {{PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS, "SUPPORTS_QUERY_DYNAMIC_FLAGS"},
-                  {PF_OutFlag2_SUPPORTS_SMART_RENDER, "SUPPORTS_SMART_RENDER"},
-                  {PF_OutFlag2_FLOAT_COLOR_AWARE, "FLOAT_COLOR_AWARE"},
-                  {PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}}));
+  Line(out, "category", r.category);
+  Line(out, "module", module.path());
 
   PF_OutData about{};
   CheckCommand(PF_Cmd_ABOUT, module.host().About(&about));
@@ -200,6 +186,23 @@ void PrintInfo(Module& module, std::ostream& out) {
 
   out << "parameters\n";
   PrintParams(module.host().params(), out);
+
+  Line(out, "match name", r.match_name);
+  Line(out, "entry point", r.entry_point);
+  Line(out, "kind",
+       "'" + FourCharacters(r.kind) + "' (" + Hex(static_cast<uint32_t>(r.kind)) + ")");
+  Line(out, "support URL", r.support_url.empty() ? "(none)" : r.support_url);
+  Line(out, "out_flags",
+       FlagNames(global.out_flags, {{PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
+                                    {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"}}));
+  Line(out, "out_flags2",
+       FlagNames(global.out_flags2,
+                 {{PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS, "SUPPORTS_QUERY_DYNAMIC_FLAGS"},
+                  {PF_OutFlag2_SUPPORTS_SMART_RENDER, "SUPPORTS_SMART_RENDER"},
+                  {PF_OutFlag2_FLOAT_COLOR_AWARE, "FLOAT_COLOR_AWARE"},
+                  {PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}}));
+  Line(out, "API version", std::to_string(r.api_major) + "." + std::to_string(r.api_minor));
+  Line(out, "reserved info", std::to_string(r.reserved_info));
 }
 
 nlohmann::json ModuleJson(Module& module) {

@@ -17,6 +17,8 @@
 #include "errors.h"
 #include "image_io.h"
 #include "input_file.h"
+#include "offset_option.h"
+#include "sequence_on_disk.h"
 
 namespace tidewarp {
 namespace {
@@ -114,6 +116,20 @@ std::string FramePattern::Format(int frame) const {
     number = std::string(padding, ' ') + (negative ? "-" : "") + digits;
   }
   return prefix_ + number + suffix_;
+}
+
+std::optional<int> FramePattern::Match(const std::string& name) const {
+  if (name.size() <= prefix_.size() + suffix_.size() ||
+      name.compare(0, prefix_.size(), prefix_) != 0 ||
+      name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
+    return std::nullopt;
+  }
+  std::string middle = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+  const size_t digits = middle.find_first_not_of(' ');  // printf pads %4d with spaces
+  if (digits == std::string::npos) return std::nullopt;
+  const auto number = WholeNumber<int>(middle.substr(digits));
+  if (!number || *number < 0 || Format(*number) != name) return std::nullopt;
+  return number;
 }
 
 int MaxThreads() {
@@ -228,7 +244,8 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
   render
       .add_option("INPUT", args.input,
                   "the input image; with a frame number such as in_%04d.png, in_####.png or "
-                  "in_@@@.png, a numbered sequence of which frame N reads file N")
+                  "in_@@@.png, a numbered sequence of which frame N reads file N (without "
+                  "--frame or --frames: the frames found on disk)")
       ->required();
   render
       .add_option("-o,--output", args.output,
@@ -256,6 +273,12 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
       "edge mode: one of the module's Tiling choices, any case (`tidewarp info` lists them; "
       "default: the module's)");
   args.tiling_opt->type_name("MODE");
+  args.offset_opt = render.add_option(
+      "--offset", args.offset,
+      "a shift in pixels at full resolution, X to the right and Y down, such as 21,37 or "
+      "-4,0: sets Distance and Direction (instead of --distance and --direction); whole "
+      "pixels up to about 1800 px away copy pixels exactly");
+  args.offset_opt->type_name("X,Y")->allow_extra_args(false);
 
   render
       .add_option("--fps", args.fps,
@@ -362,12 +385,39 @@ RenderOptions RenderArgs::Resolve() const {
   if (direction_opt->count() > 0) o.direction = Finite(direction_opt, direction);
   if (speed_opt->count() > 0) o.speed = Finite(speed_opt, speed);
   if (tiling_opt->count() > 0) o.tiling = tiling;
+  if (offset_opt->count() > 0) {
+    for (const CLI::Option* other : {distance_opt, direction_opt}) {
+      if (other->count() > 0) {
+        throw UsageError("--offset and " + other->get_name() +
+                         " both set the shift; give --offset X,Y or --distance and "
+                         "--direction");
+      }
+    }
+    double x = 0, y = 0;
+    ParseOffset(offset, x, y);
+    const OffsetParams p = ParamsForOffset(x, y);
+    o.distance = p.distance;
+    o.direction = p.direction / 65536.0;  // exact: the option rounds it back to the same
+    o.offset = std::make_pair(x, y);
+    const double miss = std::max(std::abs(p.x - x), std::abs(p.y - y));
+    if (miss > kWholePixelSnap) {
+      o.notes.push_back("tidewarp: warning: --offset " + NumberText(x) + "," + NumberText(y) +
+                        " becomes a shift of " + NumberText(p.x) + "," + NumberText(p.y) + ", " +
+                        NumberText(miss) +
+                        " px off: the host's Direction is a 16.16 fixed-point angle, too "
+                        "coarse for this distance to land within 1/4096 px; the image is "
+                        "resampled");
+    }
+  }
   o.time = TimeBaseOf(fps);
   o.frame = frame;
   o.sequence = frames_opt->count() > 0;
   const size_t dash = frames.find('-', 1);
   if (dash == std::string::npos) {
     const auto count = WholeNumber<int>(frames);
+    if (!count && WholeNumber<uint64_t>(frames)) {
+      throw UsageError("--frames " + frames + " is more frames than a run renders, 2147483647");
+    }
     if (!count || *count < 1) {
       throw UsageError("--frames '" + frames +
                        "' is neither a count of 1 or more nor a range such as 1001-1100");
@@ -378,14 +428,40 @@ RenderOptions RenderArgs::Resolve() const {
     const auto last = WholeNumber<int>(frames.substr(dash + 1));
     if (!first || !last || *first < 0 || *last < *first) {
       throw UsageError("--frames '" + frames +
-                       "' is not a range FIRST-LAST of frame numbers from 0, FIRST at most LAST");
+                       "' is not a range FIRST-LAST of frame numbers from 0 to 2147483647, "
+                       "FIRST at most LAST");
     }
     if (frame_opt->count() > 0 && frame != *first) {
       throw UsageError("--frame " + std::to_string(frame) + " and --frames " + frames +
                        " name different first frames; give one of them");
     }
+    // 0-2147483647 is one frame more than an int counts.
+    const int64_t count = int64_t{*last} - *first + 1;
+    if (count > std::numeric_limits<int>::max()) {
+      throw UsageError("--frames " + frames + " is " + std::to_string(count) +
+                       " frames; a run renders at most 2147483647");
+    }
     o.frame = *first;
-    o.frames = *last - *first + 1;
+    o.frames = static_cast<int>(count);
+  }
+  if (int64_t{o.frame} + o.frames - 1 > std::numeric_limits<int>::max()) {
+    throw UsageError("--frame " + std::to_string(o.frame) + " and --frames " + frames +
+                     " end at frame " + std::to_string(int64_t{o.frame} + o.frames - 1) +
+                     ", beyond the last frame number, 2147483647");
+  }
+  // A numbered input and no frames named: the frames that are there.
+  if (!o.sequence && frame_opt->count() == 0) {
+    if (const auto pattern = FramePattern::Find(input, "INPUT")) {
+      const FrameRun run = FindFramesOnDisk(*pattern, input);
+      o.frame = run.first;
+      o.frames = run.last - run.first + 1;
+      o.sequence = true;
+      o.notes.push_back("tidewarp: " + input + ": rendering the frames found, " +
+                        std::to_string(run.first) +
+                        (run.last > run.first ? "-" + std::to_string(run.last) : "") +
+                        " (--frames " + std::to_string(run.first) +
+                        (run.last > run.first ? "-" + std::to_string(run.last) : "") + ")");
+    }
   }
   if (time_origin == "zero") {
     o.time_origin = TimeOrigin::kZero;
@@ -394,6 +470,9 @@ RenderOptions RenderArgs::Resolve() const {
   } else if (const auto at = WholeNumber<int>(time_origin)) {
     o.time_origin = TimeOrigin::kFrame;
     o.time_origin_frame = *at;
+  } else if (WholeNumber<int64_t>(time_origin) || WholeNumber<uint64_t>(time_origin)) {
+    throw UsageError("--time-origin " + time_origin +
+                     " lies beyond the frame numbers, -2147483648 to 2147483647");
   } else {
     throw UsageError("--time-origin '" + time_origin + "' is not zero, first or a frame number");
   }
@@ -448,7 +527,10 @@ RenderOptions RenderArgs::Resolve() const {
     }
   }
   if (o.frames > 1 && !FramePattern::Find(output, "OUTPUT")) {
-    throw UsageError("--frames " + frames + " writes several files: OUTPUT " + Quoted(output) +
+    const std::string what = frames_opt->count() > 0 ? "--frames " + frames + " writes"
+                                                     : "the " + std::to_string(o.frames) +
+                                                           " frames found of INPUT write";
+    throw UsageError(what + " several files: OUTPUT " + Quoted(output) +
                      " needs a frame number, such as out_%04d.png");
   }
   // Malformed frame numbers are refused here, whatever the frame count.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ae_effect.h"
@@ -39,6 +40,12 @@ class FramePattern {
   // or a malformed one (%04x, %123d).
   static std::optional<FramePattern> Find(const std::string& name, const char* what);
   std::string Format(int frame) const;
+  // The frame number a file name holds in this pattern's place, when Format() of that
+  // number gives the name back exactly (so 0012 is frame 12 under %04d, but not under %d).
+  std::optional<int> Match(const std::string& name) const;
+  // The pattern's part before the frame number and after it.
+  const std::string& prefix() const { return prefix_; }
+  const std::string& suffix() const { return suffix_; }
 
  private:
   std::string prefix_, suffix_;
@@ -60,6 +67,9 @@ struct RenderOptions {
   // The parameter values as typed; absent ones take the module's defaults.
   std::optional<double> distance, direction, speed;
   std::optional<std::string> tiling;
+  // --offset X,Y: the shift it asked for, in full-resolution pixels, when it set Distance
+  // and Direction.
+  std::optional<std::pair<double, double>> offset;
   TimeBase time;
   int frame = 0;
   int frames = 1;
@@ -78,6 +88,10 @@ struct RenderOptions {
   uint64_t max_memory = 0;  // the memory a frame's render may need, in bytes; 0: the default
   int jobs = 0;             // frames in flight; 0: chosen from the frame size, threads and memory
   std::string plugin;
+  // Lines for stderr before the render starts: what the command line left to the tool
+  // (the frames found on disk) and what it cannot give exactly (an --offset off whole
+  // pixels).
+  std::vector<std::string> notes;
 };
 
 // The raw strings and numbers CLI11 fills in; Resolve() turns them into RenderOptions.
@@ -85,6 +99,7 @@ struct RenderArgs {
   std::string input, output;
   double distance = 0, direction = 0, speed = 0;
   std::string tiling;
+  std::string offset;
   double fps = 24;
   int frame = 0;
   std::string frames = "1";
@@ -106,6 +121,7 @@ struct RenderArgs {
   CLI::Option* direction_opt = nullptr;
   CLI::Option* speed_opt = nullptr;
   CLI::Option* tiling_opt = nullptr;
+  CLI::Option* offset_opt = nullptr;
   CLI::Option* frame_opt = nullptr;
   CLI::Option* frames_opt = nullptr;
   CLI::Option* compression_opt = nullptr;

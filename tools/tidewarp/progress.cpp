@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "terminal_text.h"
+
 namespace tidewarp {
 namespace {
 
@@ -26,7 +28,7 @@ std::string Duration(double seconds) {
 
 Progress::Progress(std::FILE* stream, std::string label, int total)
     : stream_(stream),
-      label_(std::move(label)),
+      label_(Printable(label)),
       total_(total),
       terminal_(::isatty(::fileno(stream)) == 1),
       start_(std::chrono::steady_clock::now()) {}
@@ -57,7 +59,7 @@ void Progress::Show(int frame, const std::string& output, const char* verb) {
                  finished, total_, frame, rate, left.c_str());
   } else {
     std::fprintf(stream_, "frame %d (%d/%d) %s %s, %.1f frames/s, %s\n", frame, finished, total_,
-                 verb, output.c_str(), rate, left.c_str());
+                 verb, Printable(output).c_str(), rate, left.c_str());
   }
   std::fflush(stream_);
 }

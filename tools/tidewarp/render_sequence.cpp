@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "input_file.h"
 #include "pipeline.h"
 #include "progress.h"
+#include "terminal_text.h"
+#include "transparent_frame.h"
 
 namespace tidewarp {
 namespace {
@@ -141,8 +144,10 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 
 // Renders every group of every part of `input` into `slot.rendered` and writes the frame
 // under a hidden name, to be put in place in its turn.
+// `transparent_said` is set once a frame has been said to come out fully transparent.
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
-                 const Frame& frame, const InputFrame& input, bool blank) {
+                 const Frame& frame, const InputFrame& input, bool blank,
+                 std::atomic<bool>& transparent_said) {
   ShapeRendered(options, input, slot.rendered);
   int64_t lost_glow = 0;
   bool has_alpha = false;
@@ -158,10 +163,22 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   }
   slot.warning.clear();
   if (lost_glow > 0) {
-    slot.warning = "tidewarp: warning: " + input.path + ": " + std::to_string(lost_glow) +
+    slot.warning = "tidewarp: warning: " + Printable(input.path) + ": " +
+                   std::to_string(lost_glow) +
                    " pixels have alpha 0 but colour (associated alpha); the host's "
                    "straight-alpha pixels cannot hold them, so they come out transparent "
                    "black\n";
+  }
+  // Only the Off edge mode with a shift can empty a frame; the colour group holds alpha.
+  if (!blank && CanMakeTransparency(values) && !transparent_said.load()) {
+    bool covered_in = false, covered_out = false;
+    for (size_t p = 0; p < input.parts.size() && !covered_out; ++p) {
+      covered_out = HasCoverage(slot.rendered[p].groups.front());
+      covered_in = covered_in || HasCoverage(input.parts[p].layers.front());
+    }
+    if (covered_in && !covered_out && !transparent_said.exchange(true)) {
+      slot.warning += TransparentFrameWarning(options, values, frame.number);
+    }
   }
   OutputSettings settings;
   settings.depth = options.depth;
@@ -196,6 +213,9 @@ std::string NumberList(const std::vector<int>& numbers) {
 // the outputs --no-clobber keeps. A still input is looked at once, and refusing stops at
 // kListed missing frames, so a long run of missing frames costs little to report.
 constexpr size_t kListed = 1000;
+// The outputs checked before the first render; those of later frames are checked as the
+// frames start.
+constexpr int kOutputsChecked = 1000;
 
 struct Checked {
   // The missing input frames as runs of frame indices, first and last, in order: a frame
@@ -204,8 +224,38 @@ struct Checked {
   // gaps costs memory by its gaps, not its length.
   std::vector<std::pair<int, int>> missing;
   int first_present = 0;
-  std::set<int> kept;  // frame indices
+  std::set<std::pair<dev_t, ino_t>> inputs;  // every input file, which no output may be
+  std::string first_output;
+  int outputs_checked = 0;  // the first frames, whose outputs were checked before rendering
+  std::set<int> kept;       // of those, the frame indices --no-clobber keeps
 };
+
+// Checks frame `index`'s output: its folder can be written (looked at again only when it
+// is not the first frame's), it is none of the inputs. Returns whether --no-clobber keeps
+// it. Throws FileError.
+bool CheckOutput(const Checked& checked, const FramePlan& plan, const RenderOptions& options,
+                 int index) {
+  const std::string output = plan.At(index).output;
+  const auto folder = [](const std::string& path) { return path.substr(0, path.rfind('/') + 1); };
+  if (index == 0 || folder(output) != folder(checked.first_output)) CheckOutputPath(output);
+  struct stat s {};
+  if (::stat(output.c_str(), &s) != 0) return false;
+  if (checked.inputs.count({s.st_dev, s.st_ino}) > 0) {
+    throw FileError("cannot write " + output +
+                    ": it is one of the render's inputs; write to another file");
+  }
+  return options.no_clobber;
+}
+
+// Whether --no-clobber keeps frame `index`'s output; checks the output of a frame beyond
+// those checked before the render.
+bool IsKept(const Checked& checked, const FramePlan& plan, const RenderOptions& options,
+            int index) {
+  if (index < checked.outputs_checked) {
+    return checked.kept.count(index) > 0;
+  }
+  return CheckOutput(checked, plan, options, index);
+}
 
 Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
   Checked checked;
@@ -250,27 +300,17 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
   if (first_present) checked.first_present = *first_present;
 
   // An output that is one of the inputs, by device and inode, whatever its name.
-  std::set<std::pair<dev_t, ino_t>> inputs;
   for (int i = 0; i < count; ++i) {
     struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) inputs.insert({s.st_dev, s.st_ino});
+    if (::stat(plan.At(i).input.c_str(), &s) == 0) checked.inputs.insert({s.st_dev, s.st_ino});
   }
+  // The first outputs are checked here, before anything renders; the others as their
+  // frames start, so that a huge count of a still costs nothing up front.
   const bool numbered_output = FramePattern::Find(options.output, "OUTPUT").has_value();
-  std::string folder_checked;
-  for (int i = 0; i < (numbered_output ? plan.count() : 1); ++i) {
-    const Frame frame = plan.At(i);
-    const std::string folder = frame.output.substr(0, frame.output.rfind('/') + 1);
-    if (i == 0 || folder != folder_checked) {
-      CheckOutputPath(frame.output);
-      folder_checked = folder;
-    }
-    struct stat s {};
-    if (::stat(frame.output.c_str(), &s) != 0) continue;
-    if (inputs.count({s.st_dev, s.st_ino}) > 0) {
-      throw FileError("cannot write " + frame.output +
-                      ": it is one of the render's inputs; write to another file");
-    }
-    if (options.no_clobber) checked.kept.insert(i);
+  checked.first_output = plan.At(0).output;
+  checked.outputs_checked = numbered_output ? std::min(plan.count(), kOutputsChecked) : 1;
+  for (int i = 0; i < checked.outputs_checked; ++i) {
+    if (CheckOutput(checked, plan, options, i)) checked.kept.insert(i);
   }
   return checked;
 }
@@ -341,7 +381,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   // converted once and shared by the frames in flight, which only read it.
   const bool still = !FramePattern::Find(options.input, "INPUT").has_value();
   int first_index = 0;
-  while (first_index < count && checked.kept.count(first_index) > 0) ++first_index;
+  while (first_index < count && IsKept(checked, frames, options, first_index)) ++first_index;
   std::optional<InputFrame> first;
   if (first_index < count) {
     first.emplace(ReadInput(options, frames.At(first_index),
@@ -363,20 +403,21 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   }
 
   Progress progress(stderr, options.output, count);
+  std::atomic<bool> transparent_said{false};
   FrameStages stages;
   stages.process = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
     const Frame frame = frames.At(index);
-    slot.kept = checked.kept.count(index) > 0;
+    slot.kept = IsKept(checked, frames, options, index);
     if (slot.kept) return;
     const FrameFill fill = FillOf(checked, frames, options, index);
     if (still || index == first_index) {
-      RenderFrame(slot, options, values, frame, *first, fill.blank);
+      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
       if (!still) first.reset();  // only this frame reads it
       return;
     }
     const InputFrame input = ReadInput(options, frame, fill, memory_limit);
-    RenderFrame(slot, options, values, frame, input, fill.blank);
+    RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
   };
   stages.commit = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
