@@ -215,7 +215,8 @@ std::vector<HostileCase> HostileCases() {
        kFile, true},
       {"volume_by_the_null_reader", none, args({"x.null?RES=64x64x4"}),
        "cannot read input x.null?RES=64x64x4: its extension is not one of the formats the tool "
-       "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff) or OpenEXR (.exr)",
+       "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), OpenEXR (.exr), DPX (.dpx) or "
+       "Cineon (.cin)",
        kFile},
       // Content and extension must agree, and the content must be an allowed format.
       {"tiff_named_jpg", [](const fs::path& d) { WriteAs(d, "tif", "in.jpg"); }, args({"in.jpg"}),
@@ -231,7 +232,7 @@ std::vector<HostileCase> HostileCases() {
       {"sgi_named_png", [](const fs::path& d) { WriteAs(d, "sgi", "in.png"); }, args({"in.png"}),
        "its content is not a PNG image", kFile},
       {"dpx_named_tiff", [](const fs::path& d) { WriteAs(d, "dpx", "in.tiff"); }, args({"in.tiff"}),
-       "its content is not a TIFF image", kFile},
+       "cannot read input in.tiff: its content is DPX but its extension says TIFF", kFile},
       {"dds_header_named_png",
        [](const fs::path& d) {
          WriteBytes((d / "in.png").string(), "DDS " + std::string(124, '\0'));
@@ -637,7 +638,7 @@ TEST_P(SignalTest, RemovesTheTemporaryAndReports) {
   bool writing = false;
   for (int i = 0; i < 60000 && !writing; ++i) {
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename().string().rfind(".out_", 0) == 0) writing = true;
+      if (entry.path().filename().string().rfind(".tw-", 0) == 0) writing = true;
     }
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

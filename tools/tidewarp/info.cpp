@@ -9,6 +9,10 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
+// Cineon files hold printing density as log code values; the tool moves them as they are,
+// without making them linear, so they come out as they went in.
+constexpr const char* kCineonValues = "Cineon log code values, passed through";
+
 std::string WindowText(int x, int y, int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height) + (x < 0 ? "" : "+") +
          std::to_string(x) + (y < 0 ? "" : "+") + std::to_string(y);
@@ -74,12 +78,16 @@ nlohmann::json FileJson(const FileDescription& file) {
         {"compression", spec.get_string_attribute("compression")}};
     parts.push_back(part);
   }
-  return {{"file", file.path}, {"format", file.format}, {"frames", file.frames}, {"parts", parts}};
+  nlohmann::json json = {
+      {"file", file.path}, {"format", file.format}, {"frames", file.frames}, {"parts", parts}};
+  if (file.format == "cineon") json["values"] = kCineonValues;
+  return json;
 }
 
 void PrintFileInfo(const FileDescription& file, std::ostream& out) {
   out << "file           " << file.path << "\n";
   out << "format         " << file.format << "\n";
+  if (file.format == "cineon") out << "values         " << kCineonValues << "\n";
   out << "frames         " << file.frames
       << (file.frames > 1 ? " (a movie: the tool reads stills and numbered sequences)" : "")
       << "\n";

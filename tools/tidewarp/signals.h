@@ -3,9 +3,14 @@
 // signal (130, 143, 129); a second signal during that ends it at once.
 //
 // This is the only mutable state the tool keeps for the whole process: a fixed table of
-// the temporaries being written right now and a count of the frames written, both made of
+// the temporaries being written right now and a count of the frames in place, both made of
 // lock-free atomics and fixed buffers prepared before the signal can need them, because a
 // signal handler may do nothing but async-signal-safe calls (unlink, rmdir, write, _exit).
+//
+// The count is the number of outputs in place, exactly: a frame is counted at its rename.
+// While one is being renamed, the handler settles the race itself by removing the
+// temporary: if the temporary is already gone, the rename won and the frame counts; if the
+// handler removed it, the rename fails and the frame is not there.
 #pragma once
 
 #include <string>
@@ -26,6 +31,12 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
+  // Around the rename of the file over its output, one file at a time: Renaming before it,
+  // then Renamed (it is in place, and counted) or NotRenamed (the rename failed).
+  void Renaming();
+  void Renamed();
+  void NotRenamed();
+
  private:
   int slot_;
 };
@@ -34,8 +45,7 @@ class Temporary {
 // (frames in flight write on other threads while the handler removes what they wrote).
 bool Stopping();
 
-// Counts a frame written to its final name, for the report of an interruption.
-void FrameWritten();
+// The number of files put in place so far, for the report of an interruption.
 long FramesWritten();
 
 }  // namespace tidewarp::signals
