@@ -260,6 +260,53 @@ TEST_P(FormatsTest, EveryOutputOpensInEveryReader) {
   }
 }
 
+class FilmFormatsTest : public ToolTest {};
+
+// 10-bit DPX stays 10-bit, with its attributes: the values come back exact (a whole-pixel
+// move in Repeat only moves them), as oiiotool and ffprobe read them.
+TEST_F(FilmFormatsTest, TenBitDpxKeepsItsBitsAndAttributes) {
+  REQUIRE_PROGRAM("oiiotool");
+  REQUIRE_PROGRAM("ffprobe");
+  OIIO::ImageSpec spec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT16);
+  spec.attribute("oiio:BitsPerSample", 10);
+  spec.attribute("dpx:Transfer", "Printing density");
+  spec.attribute("dpx:Colorimetric", "Printing density");
+  spec.attribute("dpx:TimeCode", 0x01020304);
+  spec.attribute("dpx:FrameRate", 24.0f);
+  Write(Path("in.dpx"), spec);
+  const RunResult run = Run({"render", "in.dpx", "-o", "out.dpx", "--distance", "0"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const RunResult info = RunShell("oiiotool --info -v " + ShellQuoted(Path("out.dpx")) + " 2>&1");
+  for (const std::string line :
+       {"oiio:BitsPerSample: 10", "dpx:Transfer: \"Printing density\"",
+        "dpx:Colorimetric: \"Printing density\"", "dpx:TimeCode: \"01:02:03:04\"", "dpx:FrameRate: 24"}) {
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << " in " << info.output;
+  }
+  const RunResult diff = RunShell("oiiotool " + ShellQuoted(Path("in.dpx")) + " " +
+                                  ShellQuoted(Path("out.dpx")) + " --diff 2>&1");
+  EXPECT_EQ(diff.exit_code, 0) << diff.output;
+  const RunResult probe = RunShell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " +
+                                   ShellQuoted(Path("out.dpx")));
+  EXPECT_NE(probe.output.find("10"), std::string::npos) << probe.output;
+}
+
+// Cineon's log code values go through as they are: 400, 500 and 600 of 1023 come out as
+// those fractions of white, not made linear; `info` says so.
+TEST_F(FilmFormatsTest, CineonCodeValuesPassThrough) {
+  std::ofstream(Path("in.cin"), std::ios::binary) << HandMadeCineon();
+  const RunResult run = Run({"render", "in.cin", "-o", "out.tif", "--distance", "0"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto out = ReadPicture<float>(Path("out.tif"));
+  ASSERT_EQ(out.channels, 3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(out.At(5, 7, c), (400 + 100 * c) / 1023.0, 0.5 / 1023) << c;
+  }
+  const RunResult info = Run({"info", "in.cin"});
+  EXPECT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("Cineon log code values, passed through"), std::string::npos)
+      << info.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, FormatsTest, ::testing::ValuesIn(Inputs()), [](const auto& info) {
   std::string name = info.param.name;
   for (char& c : name) {

@@ -142,6 +142,24 @@ void WriteClaimingPng(const fs::path& dir) {
   WriteBytes(path, bytes);
 }
 
+// A 10-bit DPX file of 16 x 12 pixels written by OpenImageIO, with the header field at
+// `at` set to `value`, in the file's byte order: the reader sizes its reads by these.
+void WriteDpxWith(const fs::path& dir, size_t at, uint32_t value, int bytes = 4) {
+  const std::string path = (dir / "in.dpx").string();
+  OIIO::ImageSpec spec(16, 12, 3, OIIO::TypeDesc::UINT16);
+  spec.attribute("oiio:BitsPerSample", 10);
+  auto out = OIIO::ImageOutput::create(path);
+  const std::vector<uint16_t> values(16 * 12 * 3, 512);
+  ASSERT_TRUE(out && out->open(path, spec) &&
+              out->write_image(OIIO::TypeDesc::UINT16, values.data()) && out->close());
+  std::string b = ReadBytes(path);
+  const bool big_endian = b.substr(0, 4) == "SDPX";  // else "XPDS"
+  for (int i = 0; i < bytes; ++i) {
+    b[at + i] = static_cast<char>(value >> (8 * (big_endian ? bytes - 1 - i : i)));
+  }
+  WriteBytes(path, b);
+}
+
 // A two-part OpenEXR file of float RGBA parts of `width` x `height`, in values that
 // compress poorly, written by OpenImageIO.
 void WriteTwoPartExr(const std::string& path, int width, int height) {
@@ -231,6 +249,73 @@ std::vector<HostileCase> HostileCases() {
        "its content is not a JPEG image", kFile},
       {"sgi_named_png", [](const fs::path& d) { WriteAs(d, "sgi", "in.png"); }, args({"in.png"}),
        "its content is not a PNG image", kFile},
+      // DPX and Cineon headers that claim what the file does not hold: refused before any
+      // reader sizes a buffer or a read by them.
+      {"dpx_cut_in_half", [](const fs::path& d) { WriteCut(d, "in.dpx", 50); }, args({"in.dpx"}),
+       "cannot read input in.dpx: its DPX header gives element 0 64 x 64 pixels of 8 bits from "
+       "byte 8192, more than the file's",
+       kFile},
+      {"dpx_claiming_65535_squared", [](const fs::path& d) { WriteDpxWith(d, 772, 65535); },
+       args({"in.dpx"}), "gives element 0 65535 x 12 pixels of 10 bits", kFile, true},
+      {"dpx_claiming_4_billion_lines", [](const fs::path& d) { WriteDpxWith(d, 776, 0xFFFFFFF0u); },
+       args({"in.dpx"}), "its DPX header declares 16 x 4294967280 pixels", kFile, true},
+      {"dpx_image_beyond_the_file", [](const fs::path& d) { WriteDpxWith(d, 4, 0x7FFFFFF0u); },
+       args({"in.dpx"}), "its DPX header puts the image data at byte 2147483632, outside", kFile,
+       true},
+      {"dpx_user_data_claiming_2_gib", [](const fs::path& d) { WriteDpxWith(d, 32, 0x7FFFFFF0u); },
+       args({"in.dpx"}), "claims 2147483632 bytes of user data, more than the file holds", kFile,
+       true},
+      {"dpx_no_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 0, 2); }, args({"in.dpx"}),
+       "its DPX header declares 0 image elements", kFile},
+      {"dpx_nine_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 9, 2); }, args({"in.dpx"}),
+       "its DPX header declares 9 image elements", kFile},
+      {"dpx_7_bits", [](const fs::path& d) { WriteDpxWith(d, 780 + 23, 7, 1); }, args({"in.dpx"}),
+       "gives element 0 7 bits a sample", kFile},
+      {"dpx_run_length_encoded", [](const fs::path& d) { WriteDpxWith(d, 780 + 26, 1, 2); },
+       args({"in.dpx"}), "gives element 0 run-length encoding", kFile},
+      {"dpx_header_only",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.dpx").string(), "SDPX" + std::string(60, '\0'));
+       },
+       args({"in.dpx"}), "cannot read input in.dpx: its DPX header is cut short", kFile},
+      {"cineon_claiming_65535_wide",
+       [](const fs::path& d) { WriteBytes((d / "in.cin").string(), HandMadeCineon(65535)); },
+       args({"in.cin"}), "its Cineon header declares 2949075 bytes of pixels from byte 2048", kFile,
+       true},
+      {"cineon_cut_short",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.cin").string(), HandMadeCineon().substr(0, 2100));
+       },
+       args({"in.cin"}), "more than the file's 2100 bytes hold", kFile},
+      {"cineon_header_only",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.cin").string(), HandMadeCineon().substr(0, 100));
+       },
+       args({"in.cin"}), "its Cineon header is cut short", kFile},
+      {"cineon_named_dpx",
+       [](const fs::path& d) { WriteBytes((d / "in.dpx").string(), HandMadeCineon()); },
+       args({"in.dpx"}), "its content is Cineon but its extension says DPX", kFile},
+      {"cineon_output",
+       none,
+       {"in_ok.png", "-o", "out.cin"},
+       "cannot write out.cin: Cineon files are read but not written",
+       kFile},
+      // Compression names the output's format does not take: usage errors, not the writer's
+      // silent default.
+      {"compression_bogus_into_png", none, args({"in_ok.png", "--compression", "bogus"}),
+       "--compression bogus: PNG outputs take zip (or zip:1 to 9)", kUsage},
+      {"compression_dwab_nan_into_png", none, args({"in_ok.png", "--compression", "dwab:nan"}),
+       "--compression dwab:nan: PNG outputs take zip", kUsage},
+      {"compression_dwab_nan_into_exr",
+       none,
+       {"in_ok.png", "-o", "out.exr", "--compression", "dwab:nan"},
+       "--compression dwab:nan: OpenEXR outputs take none, rle, zip",
+       kUsage},
+      {"compression_zip_10_into_tiff",
+       none,
+       {"in_ok.png", "-o", "out.tif", "--compression", "zip:10"},
+       "--compression zip:10: TIFF outputs take none, lzw, zip (or zip:1 to 9), packbits or jpeg",
+       kUsage},
       {"dpx_named_tiff", [](const fs::path& d) { WriteAs(d, "dpx", "in.tiff"); }, args({"in.tiff"}),
        "cannot read input in.tiff: its content is DPX but its extension says TIFF", kFile},
       {"dds_header_named_png",
