@@ -160,6 +160,28 @@ void WriteDpxWith(const fs::path& dir, size_t at, uint32_t value, int bytes = 4)
   WriteBytes(path, b);
 }
 
+// Many small images in one file, of `width` x `height` each: TIFF pages or OpenEXR parts.
+void WriteManyImages(const std::string& path, int count, int width, int height) {
+  std::vector<OIIO::ImageSpec> specs(static_cast<size_t>(count),
+                                     OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8));
+  for (int i = 0; i < count; ++i)
+    specs[static_cast<size_t>(i)].attribute("name", "p" + std::to_string(i));
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, count, specs.data())) << OIIO::geterror();
+  uint32_t state = 99;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> values(static_cast<size_t>(width) * height * 3);
+    for (uint8_t& v : values) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<uint8_t>(state >> 24);
+    }
+    ASSERT_TRUE(i == 0 ||
+                out->open(path, specs[static_cast<size_t>(i)], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, values.data())) << out->geterror();
+  }
+  ASSERT_TRUE(out->close()) << out->geterror();
+}
+
 // A two-part OpenEXR file of float RGBA parts of `width` x `height`, in values that
 // compress poorly, written by OpenImageIO.
 void WriteTwoPartExr(const std::string& path, int width, int height) {
@@ -299,6 +321,29 @@ std::vector<HostileCase> HostileCases() {
        none,
        {"in_ok.png", "-o", "out.cin"},
        "cannot write out.cin: Cineon files are read but not written",
+       kFile},
+      // Images that cannot share the output: refused before the frame renders.
+      {"pages_of_two_sizes_to_exr",
+       [](const fs::path& d) {
+         WriteManyImages((d / "small.tif").string(), 1, 8, 6);
+         WriteManyImages((d / "big.tif").string(), 1, 16, 12);
+         const std::string command = "cd " + ShellQuoted(d.string()) +
+                                     " && oiiotool big.tif small.tif --siappend -o in.tif && rm "
+                                     "big.tif small.tif";
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       {"in.tif", "-o", "out.exr"},
+       "cannot write out.exr: the images of in.tif have different sizes (16x12+0+0 and 8x6+0+0 "
+       "in image 1), and the parts of one OpenEXR file share one; write to TIFF",
+       kFile},
+      {"two_parts_to_png",
+       [](const fs::path& d) { WriteManyImages((d / "in.exr").string(), 2, 8, 6); },
+       args({"in.exr"}),
+       "cannot write out.png: in.exr has 2 parts and the PNG format holds one image", kFile},
+      {"two_parts_to_dpx",
+       [](const fs::path& d) { WriteManyImages((d / "in.exr").string(), 2, 8, 6); },
+       {"in.exr", "-o", "out.dpx"},
+       "cannot write out.dpx: in.exr has 2 parts and the DPX format holds one image",
        kFile},
       // Compression names the output's format does not take: usage errors, not the writer's
       // silent default.
@@ -545,6 +590,131 @@ TEST_F(FullDiskTest, AMultiPartOpenExrFailsAndKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir), before);
 }
 
+// A multi-page TIFF that does not fit: the TIFF writer drops the error of a directory it
+// cannot write, and the file read back holds fewer pages than were written. 300 pages of
+// 16 x 16 under a file-size limit of 40,000 bytes, and 1000 OpenEXR parts to TIFF on a
+// 48 KiB disk (or under the same limit where no disk can be mounted).
+TEST_F(FullDiskTest, AMultiPageTiffThatDoesNotFitFailsAndKeepsTheOldFile) {
+  WriteManyImages(Path("pages.tif"), 300, 16, 16);
+  WriteManyImages(Path("parts.exr"), 1000, 8, 8);
+  fs::create_directory(dir / "disk");
+  const std::string mount = "mount -t tmpfs -o size=48k tidewarp_test " +
+                            ShellQuoted((dir / "disk").string()) + " 2>/dev/null";
+  mounted_ = ::geteuid() == 0 && std::system(mount.c_str()) == 0;
+  const struct {
+    std::string input, wrapper, output, cause;
+  } cases[] = {
+      {"pages.tif", "prlimit --fsize=40000", "out.tif", "File too large"},
+      {"parts.exr", mounted_ ? "" : "prlimit --fsize=49152", "disk/out.tif",
+       mounted_ ? "No space left on device" : "File too large"},
+  };
+  for (const auto& c : cases) {
+    WritePicture(Path(c.output), Varied<uint8_t>(4, 4, 3, 255, 3));
+    const std::string old = ReadBytes(Path(c.output));
+    const std::vector<std::string> before = Entries(dir);
+    const RunResult run =
+        RunWrapped(dir, c.wrapper, {"render", c.input, "-o", c.output, "--distance", "3"});
+    EXPECT_EQ(run.exit_code, kFile) << c.input << ": " << run.output;
+    EXPECT_NE(run.output.find("cannot write " + c.output + ": " + c.cause), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find(".tw-"), std::string::npos) << run.output;
+    EXPECT_TRUE(ReadBytes(Path(c.output)) == old) << c.input << ": the old file was replaced";
+    EXPECT_EQ(Entries(dir), before) << c.input;
+  }
+  // Without the limit, every page is written.
+  const RunResult whole = Run({"render", "pages.tif", "-o", "whole.tif", "--distance", "3"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  auto in = OIIO::ImageInput::open(Path("whole.tif"));
+  ASSERT_TRUE(in);
+  int pages = 0;
+  while (in->seek_subimage(pages, 0)) ++pages;
+  EXPECT_EQ(pages, 300);
+}
+
+class PermissionsTest : public ToolTest {};
+
+// A replaced output keeps at most its old permission bits, never set-uid, set-gid or
+// sticky, and only when the invoker owns it; another user's file gives way to a file of
+// the usual mode.
+TEST_F(PermissionsTest, AReplacedOutputKeepsOnlyTheInvokersOwnPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  const struct {
+    std::string name;
+    uid_t owner;
+    mode_t mode, expected;
+  } cases[] = {
+      {"theirs.png", 12345, 06777, 0666 & ~umask},
+      {"theirs_private.png", 12345, 0600, 0666 & ~umask},
+      {"mine.png", 0, 06754, 0754},
+      {"mine_private.png", 0, 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Path(c.name), "old");
+    ASSERT_EQ(::chown(Path(c.name).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(Path(c.name).c_str(), c.mode), 0);
+    const RunResult run = Run({"render", "in.png", "-o", c.name});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name << std::oct << " " << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, 0u) << c.name;
+  }
+}
+
+class NameTest : public ToolTest {};
+
+// Any output name the file system takes works, up to its 255 bytes: the temporary's names
+// are no longer.
+TEST_F(NameTest, OutputNamesUpTo255BytesAreWritten) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  for (const size_t length : {size_t{238}, size_t{250}, size_t{255}}) {
+    for (const std::string ext : {".png", ".exr", ".tif"}) {
+      const std::string name = std::string(length - ext.size(), 'n') + ext;
+      const RunResult run = Run({"render", "in.png", "-o", name});
+      EXPECT_EQ(run.exit_code, 0) << length << ext << ": " << run.output;
+      EXPECT_TRUE(fs::exists(Path(name))) << length << ext;
+      fs::remove(Path(name));
+    }
+  }
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"in.png"});
+}
+
+class MetadataTest : public ToolTest {};
+
+// A junk ICC profile, which PNG's writer refuses: the PNG is written without it, with one
+// warning and no library's lines; JPEG and TIFF carry it as they do.
+TEST_F(MetadataTest, AJunkIccProfileIsDroppedFromPngWithOneWarning) {
+  OIIO::ImageSpec spec(8, 6, 3, OIIO::TypeDesc::UINT8);
+  std::vector<unsigned char> junk(300);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<unsigned char>(i * 131 + 7);
+  spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(junk.size())),
+                 junk.data());
+  auto out = OIIO::ImageOutput::create(Path("in.tif"));
+  const std::vector<uint8_t> values(8 * 6 * 3, 100);
+  ASSERT_TRUE(out && out->open(Path("in.tif"), spec) &&
+              out->write_image(OIIO::TypeDesc::UINT8, values.data()) && out->close());
+  const RunResult png = Run({"render", "in.tif", "-o", "out.png"});
+  ASSERT_EQ(png.exit_code, 0) << png.output;
+  EXPECT_EQ(png.output.find("libpng"), std::string::npos) << png.output;
+  EXPECT_EQ(png.output.find("error"), std::string::npos) << png.output;
+  const size_t warning = png.output.find(
+      "tidewarp: warning: out.png: written without the ICC "
+      "profile of in.tif, which the PNG writer refuses");
+  EXPECT_NE(warning, std::string::npos) << png.output;
+  EXPECT_EQ(png.output.find("tidewarp: warning:", warning + 1), std::string::npos) << png.output;
+  auto written = OIIO::ImageInput::open(Path("out.png"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->spec().find_attribute("ICCProfile"), nullptr);
+  for (const std::string other : {"out.jpg", "out.tif"}) {
+    const RunResult run = Run({"render", "in.tif", "-o", other});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  }
+}
+
 class PartsTest : public ToolTest {};
 
 // The second part of a file cut short: its read fails, though the first part reads whole,
@@ -738,6 +908,57 @@ TEST_P(SignalTest, RemovesTheTemporaryAndReports) {
   EXPECT_NE(said.find("written"), std::string::npos) << said;
   for (const auto& entry : Entries(dir)) {
     EXPECT_NE(entry.front(), '.') << entry << " left behind";
+  }
+}
+
+// The count an interruption reports is the number of frames in place, whenever it comes:
+// a frame counts once it is renamed into place, not after its folder is synced. Signalled
+// at varied moments of a run of small frames, each time the report and the files agree.
+class InterruptTest : public ToolTest {};
+
+TEST_F(InterruptTest, TheCountIsTheFramesInPlace) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(64, 48, 4, 255));
+  const std::string tool = TIDEWARP_TOOL_PATH;
+  for (int run = 0; run < 8; ++run) {
+    const fs::path folder = dir / ("run" + std::to_string(run));
+    fs::create_directory(folder);
+    const std::string log = (folder / "log.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string output = (folder / "out_%06d.png").string(), input = Path("in.png");
+    std::vector<std::string> args = {tool,     "render",  input, "-o",     output, "--frames",
+                                     "100000", "--speed", "3",   "--jobs", "4"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Some frames in, at a moment that differs from run to run.
+    auto written = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        n += entry.path().filename().string().rfind("out_", 0) == 0;
+      }
+      return n;
+    };
+    for (int i = 0; i < 20000 && written() < 3 + run; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * run));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    const std::string said = ReadBytes(log);
+    const size_t at = said.find("SIGTERM: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const long reported = std::strtol(said.c_str() + at + 9, nullptr, 10);
+    EXPECT_EQ(reported, written()) << "run " << run << ": " << said;
+    for (const auto& entry : Entries(folder)) {
+      EXPECT_NE(entry.front(), '.') << entry << " left behind";
+    }
   }
 }
 
