@@ -618,6 +618,9 @@ TEST_F(FullDiskTest, AMultiPageTiffThatDoesNotFitFailsAndKeepsTheOldFile) {
     EXPECT_NE(run.output.find("cannot write " + c.output + ": " + c.cause), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find(".tw-"), std::string::npos) << run.output;
+    // One line, ours, whatever the writer said.
+    EXPECT_EQ(run.output.rfind("tidewarp: error: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     EXPECT_TRUE(ReadBytes(Path(c.output)) == old) << c.input << ": the old file was replaced";
     EXPECT_EQ(Entries(dir), before) << c.input;
   }
