@@ -178,10 +178,14 @@ StagedFile::StagedFile(const std::string& path,
     folder_ = parent_ + "/.tw-" + RandomSuffix();
     temporary_ = folder_ + "/t" + extension;
     registered_ = std::make_unique<signals::Temporary>(folder_, temporary_, path);
-    // The handler is ending the process: make nothing it would have to find.
-    while (signals::Stopping()) ::pause();
-    if (::mkdir(folder_.c_str(), 0700) == 0) break;
-    const int e = errno;
+    int e = 0;
+    {
+      // The handler waits for the folder being made before it sweeps, and once it is
+      // ending the process nothing new is made.
+      const signals::Making making;
+      if (::mkdir(folder_.c_str(), 0700) == 0) break;
+      e = errno;
+    }
     registered_.reset();
     if (e != EEXIST || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
   }

@@ -33,6 +33,7 @@ std::atomic<long> g_renames{0};
 constexpr long kTaken = -1;
 constexpr long kCountUnit = 256;
 std::atomic<bool> g_handling{false};
+std::atomic<int> g_making{0};  // threads making a temporary's folder right now
 static_assert(kSlots < kCountUnit, "a slot number fits the word of renames");
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
@@ -67,9 +68,13 @@ bool Sweep() {
 void Handle(int sig) {
   // A second signal, on any thread, while the first is handled: end at once.
   if (g_handling.exchange(true)) ::_exit(128 + sig);
+  // Folders being made now are let be made, so that the sweeps find them (at most 1 s: the
+  // signal may have come to a thread that is making one).
+  const struct timespec tick { 0, 1000000 };
+  for (int i = 0; i < 1000 && g_making.load() > 0; ++i) ::nanosleep(&tick, nullptr);
   // Frames in flight go on writing on other threads while this runs: one may make its
-  // folder (armed before, see Stopping) or its file after a sweep. So sweep until two
-  // sweeps a millisecond apart find nothing, a bounded number of times.
+  // file in its folder after a sweep. So sweep until two sweeps a millisecond apart find
+  // nothing, a bounded number of times.
   const struct timespec pause { 0, 1000000 };
   for (int quiet = 0, round = 0; quiet < 2 && round < 200; ++round) {
     quiet = Sweep() ? 0 : quiet + 1;
@@ -135,8 +140,15 @@ Temporary::~Temporary() {
   g_slots[slot_].state.store(kFree, std::memory_order_release);
 }
 
-bool Stopping() {
-  return g_handling.load();
+Making::Making() {
+  g_making.fetch_add(1);
+  if (!g_handling.load()) return;
+  g_making.fetch_sub(1);
+  for (;;) ::pause();  // the handler is ending the process
+}
+
+Making::~Making() {
+  g_making.fetch_sub(1);
 }
 
 void Temporary::Renaming() {

@@ -41,9 +41,16 @@ class Temporary {
   int slot_;
 };
 
-// Whether a signal is being handled: a temporary not yet made is then not to be made
-// (frames in flight write on other threads while the handler removes what they wrote).
-bool Stopping();
+// Brackets the making of a registered temporary's folder. The handler waits (a bounded
+// time) until no folder is being made before it sweeps, so none is made after its sweep;
+// once a signal is being handled, the constructor never returns (the process is ending).
+class Making {
+ public:
+  Making();
+  ~Making();
+  Making(const Making&) = delete;
+  Making& operator=(const Making&) = delete;
+};
 
 // The number of files put in place so far, for the report of an interruption.
 long FramesWritten();
