@@ -317,6 +317,14 @@ std::vector<HostileCase> HostileCases() {
       {"cineon_named_dpx",
        [](const fs::path& d) { WriteBytes((d / "in.dpx").string(), HandMadeCineon()); },
        args({"in.dpx"}), "its content is Cineon but its extension says DPX", kFile},
+      // OpenImageIO's DPX writer ends the process on channel counts but 1, 3 and 4.
+      {"grey_and_alpha_to_dpx",
+       [](const fs::path& d) {
+         WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
+       },
+       {"in.png", "-o", "out.dpx"},
+       "cannot write out.dpx: the DPX format holds 1, 3 or 4 channels, not 2",
+       kFile},
       {"cineon_output",
        none,
        {"in_ok.png", "-o", "out.cin"},
