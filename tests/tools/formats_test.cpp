@@ -277,9 +277,9 @@ TEST_F(FilmFormatsTest, TenBitDpxKeepsItsBitsAndAttributes) {
   const RunResult run = Run({"render", "in.dpx", "-o", "out.dpx", "--distance", "0"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const RunResult info = RunShell("oiiotool --info -v " + ShellQuoted(Path("out.dpx")) + " 2>&1");
-  for (const std::string line :
-       {"oiio:BitsPerSample: 10", "dpx:Transfer: \"Printing density\"",
-        "dpx:Colorimetric: \"Printing density\"", "dpx:TimeCode: \"01:02:03:04\"", "dpx:FrameRate: 24"}) {
+  for (const std::string line : {"oiio:BitsPerSample: 10", "dpx:Transfer: \"Printing density\"",
+                                 "dpx:Colorimetric: \"Printing density\"",
+                                 "dpx:TimeCode: \"01:02:03:04\"", "dpx:FrameRate: 24"}) {
     EXPECT_NE(info.output.find(line), std::string::npos) << line << " in " << info.output;
   }
   const RunResult diff = RunShell("oiiotool " + ShellQuoted(Path("in.dpx")) + " " +

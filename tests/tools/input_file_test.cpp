@@ -33,8 +33,8 @@ TEST(InputFormat, ByContent) {
       {"DDS |", std::nullopt},
       {"FOR4", std::nullopt},
       {std::string("\x01\xda\x01\x01", 4), std::nullopt},  // SGI
-      {"SDPX", FileFormat::kDpx},  // big-endian
-      {"XPDS", FileFormat::kDpx},  // little-endian
+      {"SDPX", FileFormat::kDpx},                          // big-endian
+      {"XPDS", FileFormat::kDpx},                          // little-endian
       {"SDP", std::nullopt},
       {"\x80\x2a\x5f\xd7", FileFormat::kCineon},
       {"\xd7\x5f\x2a\x80", FileFormat::kCineon},
