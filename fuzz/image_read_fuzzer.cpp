@@ -4,8 +4,9 @@
 // header that asks for more than the budget is refused before anything is allocated for
 // it (the fuzzer's own memory limit turns any such allocation into a failure).
 //
-// Input: byte 0: the extension (mod 4: .png, .jpg, .tif, .exr) and how it is read
-// (bit 2: at half resolution, bit 3: into float host images); the rest: the file.
+// Input: byte 0: the extension (mod 4: .png, .jpg, .tif, .exr; with bit 4 set, bit 0 picks
+// .dpx or .cin instead) and how it is read (bit 2: at half resolution, bit 3: into float
+// host images); the rest: the file.
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -32,8 +33,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kExtensions[] = {"png", "jpg", "tif", "exr"};
-  const std::string path = "/tmp/tidewarp_image_read_fuzz_" + std::to_string(::getpid()) + "." +
-                           kExtensions[data[0] % 4];
+  static const char* const kFilmExtensions[] = {"dpx", "cin"};
+  const char* extension =
+      (data[0] & 16) != 0 ? kFilmExtensions[data[0] & 1] : kExtensions[data[0] % 4];
+  const std::string path =
+      "/tmp/tidewarp_image_read_fuzz_" + std::to_string(::getpid()) + "." + extension;
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;
   const bool written = std::fwrite(data + 1, 1, size - 1, file) == size - 1;

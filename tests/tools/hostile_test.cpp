@@ -142,6 +142,46 @@ void WriteClaimingPng(const fs::path& dir) {
   WriteBytes(path, bytes);
 }
 
+// A 10-bit DPX file of 16 x 12 pixels written by OpenImageIO, with the header field at
+// `at` set to `value`, in the file's byte order: the reader sizes its reads by these.
+void WriteDpxWith(const fs::path& dir, size_t at, uint32_t value, int bytes = 4) {
+  const std::string path = (dir / "in.dpx").string();
+  OIIO::ImageSpec spec(16, 12, 3, OIIO::TypeDesc::UINT16);
+  spec.attribute("oiio:BitsPerSample", 10);
+  auto out = OIIO::ImageOutput::create(path);
+  const std::vector<uint16_t> values(16 * 12 * 3, 512);
+  ASSERT_TRUE(out && out->open(path, spec) &&
+              out->write_image(OIIO::TypeDesc::UINT16, values.data()) && out->close());
+  std::string b = ReadBytes(path);
+  const bool big_endian = b.substr(0, 4) == "SDPX";  // else "XPDS"
+  for (int i = 0; i < bytes; ++i) {
+    b[at + i] = static_cast<char>(value >> (8 * (big_endian ? bytes - 1 - i : i)));
+  }
+  WriteBytes(path, b);
+}
+
+// Many small images in one file, of `width` x `height` each: TIFF pages or OpenEXR parts.
+void WriteManyImages(const std::string& path, int count, int width, int height) {
+  std::vector<OIIO::ImageSpec> specs(static_cast<size_t>(count),
+                                     OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8));
+  for (int i = 0; i < count; ++i)
+    specs[static_cast<size_t>(i)].attribute("name", "p" + std::to_string(i));
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, count, specs.data())) << OIIO::geterror();
+  uint32_t state = 99;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> values(static_cast<size_t>(width) * height * 3);
+    for (uint8_t& v : values) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<uint8_t>(state >> 24);
+    }
+    ASSERT_TRUE(i == 0 ||
+                out->open(path, specs[static_cast<size_t>(i)], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, values.data())) << out->geterror();
+  }
+  ASSERT_TRUE(out->close()) << out->geterror();
+}
+
 // A two-part OpenEXR file of float RGBA parts of `width` x `height`, in values that
 // compress poorly, written by OpenImageIO.
 void WriteTwoPartExr(const std::string& path, int width, int height) {
@@ -215,7 +255,8 @@ std::vector<HostileCase> HostileCases() {
        kFile, true},
       {"volume_by_the_null_reader", none, args({"x.null?RES=64x64x4"}),
        "cannot read input x.null?RES=64x64x4: its extension is not one of the formats the tool "
-       "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff) or OpenEXR (.exr)",
+       "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), OpenEXR (.exr), DPX (.dpx) or "
+       "Cineon (.cin)",
        kFile},
       // Content and extension must agree, and the content must be an allowed format.
       {"tiff_named_jpg", [](const fs::path& d) { WriteAs(d, "tif", "in.jpg"); }, args({"in.jpg"}),
@@ -230,8 +271,106 @@ std::vector<HostileCase> HostileCases() {
        "its content is not a JPEG image", kFile},
       {"sgi_named_png", [](const fs::path& d) { WriteAs(d, "sgi", "in.png"); }, args({"in.png"}),
        "its content is not a PNG image", kFile},
+      // DPX and Cineon headers that claim what the file does not hold: refused before any
+      // reader sizes a buffer or a read by them.
+      {"dpx_cut_in_half", [](const fs::path& d) { WriteCut(d, "in.dpx", 50); }, args({"in.dpx"}),
+       "cannot read input in.dpx: its DPX header gives element 0 64 x 64 pixels of 8 bits from "
+       "byte 8192, more than the file's",
+       kFile},
+      {"dpx_claiming_65535_squared", [](const fs::path& d) { WriteDpxWith(d, 772, 65535); },
+       args({"in.dpx"}), "gives element 0 65535 x 12 pixels of 10 bits", kFile, true},
+      {"dpx_claiming_4_billion_lines", [](const fs::path& d) { WriteDpxWith(d, 776, 0xFFFFFFF0u); },
+       args({"in.dpx"}), "its DPX header declares 16 x 4294967280 pixels", kFile, true},
+      {"dpx_image_beyond_the_file", [](const fs::path& d) { WriteDpxWith(d, 4, 0x7FFFFFF0u); },
+       args({"in.dpx"}), "its DPX header puts the image data at byte 2147483632, outside", kFile,
+       true},
+      {"dpx_user_data_claiming_2_gib", [](const fs::path& d) { WriteDpxWith(d, 32, 0x7FFFFFF0u); },
+       args({"in.dpx"}), "claims 2147483632 bytes of user data, more than the file holds", kFile,
+       true},
+      {"dpx_no_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 0, 2); }, args({"in.dpx"}),
+       "its DPX header declares 0 image elements", kFile},
+      {"dpx_nine_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 9, 2); }, args({"in.dpx"}),
+       "its DPX header declares 9 image elements", kFile},
+      {"dpx_7_bits", [](const fs::path& d) { WriteDpxWith(d, 780 + 23, 7, 1); }, args({"in.dpx"}),
+       "gives element 0 7 bits a sample", kFile},
+      {"dpx_run_length_encoded", [](const fs::path& d) { WriteDpxWith(d, 780 + 26, 1, 2); },
+       args({"in.dpx"}), "gives element 0 run-length encoding", kFile},
+      {"dpx_header_only",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.dpx").string(), "SDPX" + std::string(60, '\0'));
+       },
+       args({"in.dpx"}), "cannot read input in.dpx: its DPX header is cut short", kFile},
+      {"cineon_claiming_65535_wide",
+       [](const fs::path& d) { WriteBytes((d / "in.cin").string(), HandMadeCineon(65535)); },
+       args({"in.cin"}), "its Cineon header declares 2949075 bytes of pixels from byte 2048", kFile,
+       true},
+      {"cineon_cut_short",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.cin").string(), HandMadeCineon().substr(0, 2100));
+       },
+       args({"in.cin"}), "more than the file's 2100 bytes hold", kFile},
+      {"cineon_header_only",
+       [](const fs::path& d) {
+         WriteBytes((d / "in.cin").string(), HandMadeCineon().substr(0, 100));
+       },
+       args({"in.cin"}), "its Cineon header is cut short", kFile},
+      {"cineon_named_dpx",
+       [](const fs::path& d) { WriteBytes((d / "in.dpx").string(), HandMadeCineon()); },
+       args({"in.dpx"}), "its content is Cineon but its extension says DPX", kFile},
+      // OpenImageIO's DPX writer ends the process on channel counts but 1, 3 and 4.
+      {"grey_and_alpha_to_dpx",
+       [](const fs::path& d) {
+         WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
+       },
+       {"in.png", "-o", "out.dpx"},
+       "cannot write out.dpx: the DPX format holds 1, 3 or 4 channels, not 2",
+       kFile},
+      {"cineon_output",
+       none,
+       {"in_ok.png", "-o", "out.cin"},
+       "cannot write out.cin: Cineon files are read but not written",
+       kFile},
+      // Images that cannot share the output: refused before the frame renders.
+      {"pages_of_two_sizes_to_exr",
+       [](const fs::path& d) {
+         WriteManyImages((d / "small.tif").string(), 1, 8, 6);
+         WriteManyImages((d / "big.tif").string(), 1, 16, 12);
+         const std::string command = "cd " + ShellQuoted(d.string()) +
+                                     " && oiiotool big.tif small.tif --siappend -o in.tif && rm "
+                                     "big.tif small.tif";
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       {"in.tif", "-o", "out.exr"},
+       "cannot write out.exr: the images of in.tif have different sizes (16x12+0+0 and 8x6+0+0 "
+       "in image 1), and the parts of one OpenEXR file share one; write to TIFF",
+       kFile},
+      {"two_parts_to_png",
+       [](const fs::path& d) { WriteManyImages((d / "in.exr").string(), 2, 8, 6); },
+       args({"in.exr"}),
+       "cannot write out.png: in.exr has 2 parts and the PNG format holds one image", kFile},
+      {"two_parts_to_dpx",
+       [](const fs::path& d) { WriteManyImages((d / "in.exr").string(), 2, 8, 6); },
+       {"in.exr", "-o", "out.dpx"},
+       "cannot write out.dpx: in.exr has 2 parts and the DPX format holds one image",
+       kFile},
+      // Compression names the output's format does not take: usage errors, not the writer's
+      // silent default.
+      {"compression_bogus_into_png", none, args({"in_ok.png", "--compression", "bogus"}),
+       "--compression bogus: PNG outputs take zip (or zip:1 to 9)", kUsage},
+      {"compression_dwab_nan_into_png", none, args({"in_ok.png", "--compression", "dwab:nan"}),
+       "--compression dwab:nan: PNG outputs take zip", kUsage},
+      {"compression_dwab_nan_into_exr",
+       none,
+       {"in_ok.png", "-o", "out.exr", "--compression", "dwab:nan"},
+       "--compression dwab:nan: OpenEXR outputs take none, rle, zip",
+       kUsage},
+      {"compression_zip_10_into_tiff",
+       none,
+       {"in_ok.png", "-o", "out.tif", "--compression", "zip:10"},
+       "--compression zip:10: TIFF outputs take none, lzw, zip (or zip:1 to 9), packbits or jpeg",
+       kUsage},
       {"dpx_named_tiff", [](const fs::path& d) { WriteAs(d, "dpx", "in.tiff"); }, args({"in.tiff"}),
-       "its content is not a TIFF image", kFile},
+       "cannot read input in.tiff: its content is DPX but its extension says TIFF", kFile},
       {"dds_header_named_png",
        [](const fs::path& d) {
          WriteBytes((d / "in.png").string(), "DDS " + std::string(124, '\0'));
@@ -459,6 +598,134 @@ TEST_F(FullDiskTest, AMultiPartOpenExrFailsAndKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir), before);
 }
 
+// A multi-page TIFF that does not fit: the TIFF writer drops the error of a directory it
+// cannot write, and the file read back holds fewer pages than were written. 300 pages of
+// 16 x 16 under a file-size limit of 40,000 bytes, and 1000 OpenEXR parts to TIFF on a
+// 48 KiB disk (or under the same limit where no disk can be mounted).
+TEST_F(FullDiskTest, AMultiPageTiffThatDoesNotFitFailsAndKeepsTheOldFile) {
+  WriteManyImages(Path("pages.tif"), 300, 16, 16);
+  WriteManyImages(Path("parts.exr"), 1000, 8, 8);
+  fs::create_directory(dir / "disk");
+  const std::string mount = "mount -t tmpfs -o size=48k tidewarp_test " +
+                            ShellQuoted((dir / "disk").string()) + " 2>/dev/null";
+  mounted_ = ::geteuid() == 0 && std::system(mount.c_str()) == 0;
+  const struct {
+    std::string input, wrapper, output, cause;
+  } cases[] = {
+      {"pages.tif", "prlimit --fsize=40000", "out.tif", "File too large"},
+      {"parts.exr", mounted_ ? "" : "prlimit --fsize=49152", "disk/out.tif",
+       mounted_ ? "No space left on device" : "File too large"},
+  };
+  for (const auto& c : cases) {
+    WritePicture(Path(c.output), Varied<uint8_t>(4, 4, 3, 255, 3));
+    const std::string old = ReadBytes(Path(c.output));
+    const std::vector<std::string> before = Entries(dir);
+    const RunResult run =
+        RunWrapped(dir, c.wrapper, {"render", c.input, "-o", c.output, "--distance", "3"});
+    EXPECT_EQ(run.exit_code, kFile) << c.input << ": " << run.output;
+    EXPECT_NE(run.output.find("cannot write " + c.output + ": " + c.cause), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find(".tw-"), std::string::npos) << run.output;
+    // One line, ours, whatever the writer said.
+    EXPECT_EQ(run.output.rfind("tidewarp: error: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_TRUE(ReadBytes(Path(c.output)) == old) << c.input << ": the old file was replaced";
+    EXPECT_EQ(Entries(dir), before) << c.input;
+  }
+  // Without the limit, every page is written.
+  const RunResult whole = Run({"render", "pages.tif", "-o", "whole.tif", "--distance", "3"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  auto in = OIIO::ImageInput::open(Path("whole.tif"));
+  ASSERT_TRUE(in);
+  int pages = 0;
+  while (in->seek_subimage(pages, 0)) ++pages;
+  EXPECT_EQ(pages, 300);
+}
+
+class PermissionsTest : public ToolTest {};
+
+// A replaced output keeps at most its old permission bits, never set-uid, set-gid or
+// sticky, and only when the invoker owns it; another user's file gives way to a file of
+// the usual mode.
+TEST_F(PermissionsTest, AReplacedOutputKeepsOnlyTheInvokersOwnPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  const struct {
+    std::string name;
+    uid_t owner;
+    mode_t mode, expected;
+  } cases[] = {
+      {"theirs.png", 12345, 06777, 0666 & ~umask},
+      {"theirs_private.png", 12345, 0600, 0666 & ~umask},
+      {"mine.png", 0, 06754, 0754},
+      {"mine_private.png", 0, 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Path(c.name), "old");
+    ASSERT_EQ(::chown(Path(c.name).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(Path(c.name).c_str(), c.mode), 0);
+    const RunResult run = Run({"render", "in.png", "-o", c.name});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name << std::oct << " " << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, 0u) << c.name;
+  }
+}
+
+class NameTest : public ToolTest {};
+
+// Any output name the file system takes works, up to its 255 bytes: the temporary's names
+// are no longer.
+TEST_F(NameTest, OutputNamesUpTo255BytesAreWritten) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
+  for (const size_t length : {size_t{238}, size_t{250}, size_t{255}}) {
+    for (const std::string ext : {".png", ".exr", ".tif"}) {
+      const std::string name = std::string(length - ext.size(), 'n') + ext;
+      const RunResult run = Run({"render", "in.png", "-o", name});
+      EXPECT_EQ(run.exit_code, 0) << length << ext << ": " << run.output;
+      EXPECT_TRUE(fs::exists(Path(name))) << length << ext;
+      fs::remove(Path(name));
+    }
+  }
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"in.png"});
+}
+
+class MetadataTest : public ToolTest {};
+
+// A junk ICC profile, which PNG's writer refuses: the PNG is written without it, with one
+// warning and no library's lines; JPEG and TIFF carry it as they do.
+TEST_F(MetadataTest, AJunkIccProfileIsDroppedFromPngWithOneWarning) {
+  OIIO::ImageSpec spec(8, 6, 3, OIIO::TypeDesc::UINT8);
+  std::vector<unsigned char> junk(300);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<unsigned char>(i * 131 + 7);
+  spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(junk.size())),
+                 junk.data());
+  auto out = OIIO::ImageOutput::create(Path("in.tif"));
+  const std::vector<uint8_t> values(8 * 6 * 3, 100);
+  ASSERT_TRUE(out && out->open(Path("in.tif"), spec) &&
+              out->write_image(OIIO::TypeDesc::UINT8, values.data()) && out->close());
+  const RunResult png = Run({"render", "in.tif", "-o", "out.png"});
+  ASSERT_EQ(png.exit_code, 0) << png.output;
+  EXPECT_EQ(png.output.find("libpng"), std::string::npos) << png.output;
+  EXPECT_EQ(png.output.find("error"), std::string::npos) << png.output;
+  const size_t warning = png.output.find(
+      "tidewarp: warning: out.png: written without the ICC "
+      "profile of in.tif, which the PNG writer refuses");
+  EXPECT_NE(warning, std::string::npos) << png.output;
+  EXPECT_EQ(png.output.find("tidewarp: warning:", warning + 1), std::string::npos) << png.output;
+  auto written = OIIO::ImageInput::open(Path("out.png"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->spec().find_attribute("ICCProfile"), nullptr);
+  for (const std::string other : {"out.jpg", "out.tif"}) {
+    const RunResult run = Run({"render", "in.tif", "-o", other});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  }
+}
+
 class PartsTest : public ToolTest {};
 
 // The second part of a file cut short: its read fails, though the first part reads whole,
@@ -637,7 +904,7 @@ TEST_P(SignalTest, RemovesTheTemporaryAndReports) {
   bool writing = false;
   for (int i = 0; i < 60000 && !writing; ++i) {
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename().string().rfind(".out_", 0) == 0) writing = true;
+      if (entry.path().filename().string().rfind(".tw-", 0) == 0) writing = true;
     }
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -652,6 +919,57 @@ TEST_P(SignalTest, RemovesTheTemporaryAndReports) {
   EXPECT_NE(said.find("written"), std::string::npos) << said;
   for (const auto& entry : Entries(dir)) {
     EXPECT_NE(entry.front(), '.') << entry << " left behind";
+  }
+}
+
+// The count an interruption reports is the number of frames in place, whenever it comes:
+// a frame counts once it is renamed into place, not after its folder is synced. Signalled
+// at varied moments of a run of small frames, each time the report and the files agree.
+class InterruptTest : public ToolTest {};
+
+TEST_F(InterruptTest, TheCountIsTheFramesInPlace) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(64, 48, 4, 255));
+  const std::string tool = TIDEWARP_TOOL_PATH;
+  for (int run = 0; run < 8; ++run) {
+    const fs::path folder = dir / ("run" + std::to_string(run));
+    fs::create_directory(folder);
+    const std::string log = (folder / "log.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string output = (folder / "out_%06d.png").string(), input = Path("in.png");
+    std::vector<std::string> args = {tool,     "render",  input, "-o",     output, "--frames",
+                                     "100000", "--speed", "3",   "--jobs", "4"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Some frames in, at a moment that differs from run to run.
+    auto written = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        n += entry.path().filename().string().rfind("out_", 0) == 0;
+      }
+      return n;
+    };
+    for (int i = 0; i < 20000 && written() < 3 + run; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * run));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    const std::string said = ReadBytes(log);
+    const size_t at = said.find("SIGTERM: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const long reported = std::strtol(said.c_str() + at + 9, nullptr, 10);
+    EXPECT_EQ(reported, written()) << "run " << run << ": " << said;
+    for (const auto& entry : Entries(folder)) {
+      EXPECT_NE(entry.front(), '.') << entry << " left behind";
+    }
   }
 }
 

@@ -42,7 +42,12 @@ TEST(InputFormat, ByContent) {
       {"DDS |", std::nullopt},
       {"FOR4", std::nullopt},
       {std::string("\x01\xda\x01\x01", 4), std::nullopt},  // SGI
-      {"SDPX", std::nullopt},
+      {"SDPX", FileFormat::kDpx},                          // big-endian
+      {"XPDS", FileFormat::kDpx},                          // little-endian
+      {"SDP", std::nullopt},
+      {"\x80\x2a\x5f\xd7", FileFormat::kCineon},
+      {"\xd7\x5f\x2a\x80", FileFormat::kCineon},
+      {"\x80\x2a\x5f\xd6", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -60,6 +65,8 @@ TEST(InputFormat, ByExtension) {
       {"a.jpg", FileFormat::kJpeg},         {"a.Jpeg", FileFormat::kJpeg},
       {"a.tif", FileFormat::kTiff},         {"a.tiff", FileFormat::kTiff},
       {"a.exr", FileFormat::kOpenExr},      {"a.bmp", std::nullopt},
+      {"a.dpx", FileFormat::kDpx},          {"A.CIN", FileFormat::kCineon},
+      {"a.cineon", std::nullopt},           {"a.dpx2", std::nullopt},
       {"x.null?RES=64x64x4", std::nullopt}, {"dir.png/file", std::nullopt},
       {"noextension", std::nullopt},        {"/dev/zero", std::nullopt},
   };

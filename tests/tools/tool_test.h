@@ -264,4 +264,35 @@ inline std::vector<uint8_t> FileChannels8(const HostPicture<PF_Pixel>& host, int
   return data;
 }
 
+// A Cineon file as film scanners write it, made by hand (OpenImageIO writes none): 16 x 12
+// pixels of three 10-bit channels packed three to a big-endian 32-bit word, with the
+// element width set to `width`.
+inline std::string HandMadeCineon(uint32_t width = 16, uint32_t data_bytes = 16 * 12 * 4) {
+  std::string h(2048, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(0, 0x802A5FD7);
+  put(4, 2048);  // image offset, after the generic and the industry header
+  put(8, 1024);
+  put(12, 1024);
+  put(20, 2048 + data_bytes);
+  h[193] = 3;  // channels
+  for (int c = 0; c < 3; ++c) {
+    const size_t e = 196 + 28 * c;
+    h[e + 1] = static_cast<char>(1 + c);  // printing density red, green, blue
+    h[e + 2] = 10;
+    put(e + 4, width);
+    put(e + 8, 12);
+  }
+  h[680] = 0;  // pixel interleave
+  h[681] = 5;  // packed into 32-bit words
+  std::string data(data_bytes, '\0');
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+    const uint32_t word = (uint32_t{400} << 22) | (uint32_t{500} << 12) | (uint32_t{600} << 2);
+    for (int k = 0; k < 4; ++k) data[i + k] = static_cast<char>(word >> (24 - 8 * k));
+  }
+  return h + data;
+}
+
 }  // namespace tool_test

@@ -23,6 +23,8 @@
 #include "errors.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "output_metadata.h"
+#include "read_back.h"
 
 namespace tidewarp {
 namespace {
@@ -701,6 +703,12 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   for (auto it = spec.extra_attribs.begin(); it != spec.extra_attribs.end();) {
     it = IsLayoutAttribute(it->name().string()) ? spec.extra_attribs.erase(it) : it + 1;
   }
+  // 10- and 12-bit DPX stays so, when it goes on in the 16 bits it is read as.
+  const int bits = from.get_int_attribute("oiio:BitsPerSample", 0);
+  if (format == "dpx" && input.format == "dpx" && bits > 8 && bits < 16 &&
+      std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT16; })) {
+    spec.attribute("oiio:BitsPerSample", bits);
+  }
   if (format == input.format) {
     const std::string compression = from.get_string_attribute("compression");
     if (!compression.empty()) spec.attribute("compression", compression);
@@ -727,6 +735,8 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   if (format == "png") spec.attribute("png:filter", kPngFilter);
   if (settings.quality) spec.attribute("CompressionQuality", *settings.quality);
   if (format != input.format) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
+
+  if (RefusedIccProfile(spec, format, spec.nchannels)) spec.erase_attribute("ICCProfile");
 
   const bool associated = part.alpha >= 0 && StoresAssociatedAlpha(format, types.front());
   part.premultiply.assign(static_cast<size_t>(spec.nchannels), 0);
@@ -851,38 +861,92 @@ void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& render
   StageFrame(input, rendered, settings, path).Commit();
 }
 
+void CheckOutputHolds(const InputFrame& input, const std::string& path) {
+  const size_t nparts = input.parts.size();
+  if (nparts < 2) return;
+  const auto out = CreateOutput(path);
+  const std::string format = out->format_name();
+  // A DPX file's several elements are one picture's, of one size: the tool writes one.
+  if (!out->supports("multiimage") || format == "dpx") {
+    throw FileError("cannot write " + path + ": " + input.path + " has " + std::to_string(nparts) +
+                    " parts and the " + FormatTitle(*FormatOfExtension(path)) +
+                    " format holds one image; write to OpenEXR or TIFF");
+  }
+  if (format != "openexr") return;
+  // The parts of one OpenEXR file share its display window.
+  const ImageSpec& first = input.parts.front().spec;
+  for (size_t p = 1; p < nparts; ++p) {
+    const ImageSpec& spec = input.parts[p].spec;
+    if (spec.full_x != first.full_x || spec.full_y != first.full_y ||
+        spec.full_width != first.full_width || spec.full_height != first.full_height) {
+      auto window = [](const ImageSpec& s) {
+        return std::to_string(s.full_width) + "x" + std::to_string(s.full_height) +
+               (s.full_x < 0 ? "" : "+") + std::to_string(s.full_x) + (s.full_y < 0 ? "" : "+") +
+               std::to_string(s.full_y);
+      };
+      throw FileError("cannot write " + path + ": the images of " + input.path +
+                      " have different sizes (" + window(first) + " and " + window(spec) +
+                      " in image " + std::to_string(p) +
+                      "), and the parts of one OpenEXR file share one; write to TIFF");
+    }
+  }
+}
+
+std::string DroppedMetadata(const InputFrame& input, const std::string& path) {
+  const std::string format = CreateOutput(path)->format_name();
+  for (const InputPart& part : input.parts) {
+    if (const auto why = RefusedIccProfile(part.spec, format, part.spec.nchannels)) {
+      return "tidewarp: warning: " + path + ": written without the ICC profile of " + input.path +
+             ", which the " + FormatTitle(*FormatOfExtension(path)) + " writer refuses (" + *why +
+             ")\n";
+    }
+  }
+  return "";
+}
+
 StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                       const OutputSettings& settings, const std::string& path) {
+  CheckOutputHolds(input, path);
   const int nparts = static_cast<int>(input.parts.size());
   std::vector<OutputPart> parts;
   std::vector<ImageSpec> specs;
+  std::string format_name;
   {
     // What the format holds, asked of a writer that writes nothing.
     const auto format = CreateOutput(path);
-    if (nparts > 1 && !format->supports("multiimage")) {
-      throw FileError("cannot write " + path + ": " + input.path + " has " +
-                      std::to_string(nparts) + " parts and the " + format->format_name() +
-                      " format holds one image; write to OpenEXR or TIFF");
-    }
+    format_name = format->format_name();
     for (int i = 0; i < nparts; ++i) {
       parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
                                      rendered[static_cast<size_t>(i)], settings, *format));
       specs.push_back(parts.back().spec);
     }
   }
+  // OpenImageIO's DPX writer stops the process on any other count.
+  for (const ImageSpec& spec : specs) {
+    if (format_name == "dpx" && spec.nchannels != 1 && spec.nchannels != 3 && spec.nchannels != 4) {
+      throw FileError("cannot write " + path + ": the DPX format holds 1, 3 or 4 channels, not " +
+                      std::to_string(spec.nchannels) + "; write to OpenEXR or TIFF");
+    }
+  }
+  // What the file must hold: as the writer takes each image once it is open (it may store
+  // a type it holds for one it does not, such as float for half in TIFF).
+  std::vector<ExpectedImage> expected;
+  // One image is encoded in memory and then written with every write checked. OpenEXR's
+  // multi-part writer ignores an in-memory target, and OpenImageIO's TIFF writer cannot
+  // read back what it wrote into one (it rereads its first directory to point it at the
+  // Exif directory, and writes a file whose first directory is the Exif one): those are
+  // written to the temporary by name, and the read-back of the file proves what they wrote.
+  const bool in_memory = nparts == 1 && format_name != "tiff";
   auto write = [&](const std::string& temporary) {
-    // One part is encoded in memory and then written with every write checked. OpenEXR's
-    // multi-part writer ignores an in-memory target, so several parts are written to the
-    // temporary by name (its writers report every failed write themselves). The writer is
-    // made after the memory it encodes into, so that it is gone first, on every way out,
-    // and before the staged file removes the temporary.
+    // The writer is made after the memory it encodes into, so that it is gone first, on
+    // every way out, and before the staged file removes the temporary.
     OIIO::Filesystem::IOVecOutput encoded;
     const auto out = CreateOutput(path);
     // Told about the temporary; the staged file tells it about the output.
     auto fail = [&](const std::string& why) {
       throw FileError("cannot write " + temporary + ": " + why);
     };
-    if (nparts == 1 && !out->set_ioproxy(&encoded)) {
+    if (in_memory && !out->set_ioproxy(&encoded)) {
       fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
     }
     if (nparts > 1 ? !out->open(temporary, nparts, specs.data())
@@ -890,11 +954,13 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       fail(out->geterror());
     }
     std::vector<std::byte> data;
+    expected.clear();
     for (int i = 0; i < nparts; ++i) {
       const OutputPart& part = parts[static_cast<size_t>(i)];
       if (i > 0 && !out->open(temporary, part.spec, OIIO::ImageOutput::AppendSubimage)) {
         fail(out->geterror());
       }
+      expected.push_back(ExpectedOf(out->spec(), format_name));
       if (part.buffer == TypeDesc::UINT8) {
         FromHostAnyDepth<uint8_t>(part, rendered[static_cast<size_t>(i)], data);
       } else if (part.buffer == TypeDesc::UINT16) {
@@ -905,28 +971,34 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       if (!out->write_image(part.buffer, data.data())) fail(out->geterror());
     }
     if (!out->close()) fail(out->geterror());
-    if (nparts == 1) WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
-    // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::chmod(temporary.c_str(), old.st_mode & 07777);
+    if (in_memory) WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
   };
-  return StagedFile(path, write);
+  auto check = [&](const std::string& temporary) {
+    CheckReadBack(temporary, format_name, expected);
+  };
+  return StagedFile(path, write, check);
 }
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
   CreateOutput(path);
-  WriteAtomically(path, [&](const std::string& temporary) {
-    // Encoded in memory, then written with every write checked; the writer goes first.
-    OIIO::Filesystem::IOVecOutput encoded;
-    const auto out = CreateOutput(path);
-    if (!out->set_ioproxy(&encoded) || !out->open(temporary, buffer.spec()) ||
-        !buffer.write(out.get()) || !out->close()) {
-      const std::string cause = out->geterror();
-      throw FileError("cannot write " + temporary + ": " +
-                      (cause.empty() ? buffer.geterror() : cause));
-    }
-    WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
-  });
+  WriteAtomically(
+      path,
+      [&](const std::string& temporary) {
+        // Encoded in memory, then written with every write checked; the writer goes first.
+        OIIO::Filesystem::IOVecOutput encoded;
+        const auto out = CreateOutput(path);
+        if (!out->set_ioproxy(&encoded) || !out->open(temporary, buffer.spec()) ||
+            !buffer.write(out.get()) || !out->close()) {
+          const std::string cause = out->geterror();
+          throw FileError("cannot write " + temporary + ": " +
+                          (cause.empty() ? buffer.geterror() : cause));
+        }
+        WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+      },
+      [&](const std::string& temporary) {
+        const std::string format = CreateOutput(path)->format_name();
+        CheckReadBack(temporary, format, {ExpectedOf(buffer.spec(), format)});
+      });
 }
 
 FileDescription DescribeFile(const std::string& path) {

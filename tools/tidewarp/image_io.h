@@ -94,7 +94,17 @@ void CheckInput(const std::string& path);
 // goes into does not exist.
 void CheckOutputPath(const std::string& path);
 
-// Writes the rendered parts of `input` to `path` in the format of its extension.
+// Throws FileError when the images of `input` cannot share one file of `path`'s format:
+// several of them to a format of one image, or of different sizes to OpenEXR. Called before
+// the frame is rendered.
+void CheckOutputHolds(const InputFrame& input, const std::string& path);
+
+// The warning line for metadata of `input` that the format of `path` refuses, which the
+// written file goes without; empty when there is none.
+std::string DroppedMetadata(const InputFrame& input, const std::string& path);
+
+// Writes the rendered parts of `input` to `path` in the format of its extension, and
+// reads the file back with its format's reader before it is put in place.
 // Throws FileError; leaves no file behind when it does, and a replaced file keeps its
 // permissions.
 void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,

@@ -16,6 +16,10 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
+// Cineon files hold printing density as log code values; the tool moves them as they are,
+// without making them linear, so they come out as they went in.
+constexpr const char* kCineonValues = "Cineon log code values, passed through";
+
 std::string WindowText(int x, int y, int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height) + (x < 0 ? "" : "+") +
          std::to_string(x) + (y < 0 ? "" : "+") + std::to_string(y);
@@ -227,6 +231,7 @@ nlohmann::json FileJson(const FileInfo& info) {
     json["frames_on_disk"] = runs;
   }
   json["format"] = file.format;
+  if (file.format == "cineon") json["values"] = kCineonValues;
   json["frames"] = file.frames;
   return json;
 }
@@ -248,6 +253,7 @@ void PrintFileInfo(const FileInfo& info, std::ostream& out) {
   if (info.numbered)
     Line(out, "", "frames on disk", Printable(info.typed) + ": " + RunsText(info.runs));
   Line(out, "", "format", Printable(file.format));
+  if (file.format == "cineon") Line(out, "", "values", kCineonValues);
   if (file.frames > 1) {
     Line(out, "", "frames",
          std::to_string(file.frames) + " (a movie: the tool reads stills and numbered sequences)");

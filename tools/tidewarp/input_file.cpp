@@ -31,6 +31,8 @@ const std::vector<FormatInfo>& Formats() {
       {FileFormat::kJpeg, "JPEG", "jpeg", {"jpg", "jpeg"}},
       {FileFormat::kTiff, "TIFF", "tiff", {"tif", "tiff"}},
       {FileFormat::kOpenExr, "OpenEXR", "openexr", {"exr"}},
+      {FileFormat::kDpx, "DPX", "dpx", {"dpx"}},
+      {FileFormat::kCineon, "Cineon", "cineon", {"cin"}},
   };
   return formats;
 }
@@ -199,6 +201,127 @@ void CheckPngChunks(int fd, off_t file_size, const std::string& path) {
   }
 }
 
+// A header's numbers, in the byte order its magic number says.
+uint32_t Word(const unsigned char* at, bool big_endian) {
+  return big_endian ? (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
+                          uint32_t{at[3]}
+                    : (uint32_t{at[3]} << 24) | (uint32_t{at[2]} << 16) | (uint32_t{at[1]} << 8) |
+                          uint32_t{at[0]};
+}
+uint16_t Half(const unsigned char* at, bool big_endian) {
+  return static_cast<uint16_t>(big_endian ? (at[0] << 8) | at[1] : (at[1] << 8) | at[0]);
+}
+
+// The fewest bytes `count` samples of `bits` bits can take, however they are packed.
+uint64_t LeastBytes(uint64_t count, unsigned bits) {
+  return SaturatingMultiply(count, bits) / 8;
+}
+
+// The DPX and Cineon readers size their buffers and reads by the header: the image's size,
+// its elements, their bit depths, where their data begins, the user data. Each is checked
+// here against the file's size before any reader sees it.
+void CheckDpxHeader(int fd, off_t file_size, const std::string& path) {
+  constexpr size_t kHeader = 1664;  // file and image information, and orientation
+  unsigned char h[kHeader];
+  if (file_size < static_cast<off_t>(kHeader) || ::pread(fd, h, kHeader, 0) != kHeader) {
+    throw FileError(Failure(path, "its DPX header is cut short"));
+  }
+  const bool be = h[0] == 'S';
+  auto fail = [&](const std::string& what) {
+    throw FileError(Failure(path, "its DPX header " + what));
+  };
+  const uint64_t size = static_cast<uint64_t>(file_size);
+  const uint32_t image_offset = Word(h + 4, be);
+  const uint32_t user_size = Word(h + 32, be);
+  if (image_offset < kHeader || image_offset > size) {
+    fail("puts the image data at byte " + std::to_string(image_offset) + ", outside the file's " +
+         std::to_string(size) + " bytes");
+  }
+  if (user_size != 0xFFFFFFFFu && user_size > size - 2048 && user_size != 0) {
+    fail("claims " + std::to_string(user_size) + " bytes of user data, more than the file holds");
+  }
+  const unsigned elements = Half(h + 770, be);
+  const uint32_t width = Word(h + 772, be), height = Word(h + 776, be);
+  if (elements < 1 || elements > 8) {
+    fail("declares " + std::to_string(elements) + " image elements (1 to 8 are possible)");
+  }
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+    fail("declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  }
+  for (unsigned e = 0; e < elements; ++e) {
+    const unsigned char* el = h + 780 + 72 * e;
+    const unsigned descriptor = el[20], bits = el[23];
+    const unsigned packing = Half(el + 24, be), encoding = Half(el + 26, be);
+    uint32_t offset = Word(el + 28, be);
+    if (offset == 0 || offset == 0xFFFFFFFFu) offset = image_offset;
+    const std::string which = "element " + std::to_string(e);
+    if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 &&
+        bits != 64) {
+      fail("gives " + which + " " + std::to_string(bits) + " bits a sample");
+    }
+    if (packing > 2) fail("gives " + which + " the unknown packing " + std::to_string(packing));
+    if (encoding != 0)
+      fail("gives " + which + " run-length encoding, which the tool does not read");
+    // Samples a pixel, by the descriptor: colour difference pairs, RGB, RGBA and the like.
+    unsigned samples = 1;
+    if (descriptor == 7) samples = 2;
+    if (descriptor == 50 || descriptor == 102) samples = 3;
+    if (descriptor == 51 || descriptor == 52 || descriptor == 101 || descriptor == 103) {
+      samples = 4;
+    }
+    if (descriptor == 100) samples = 2;
+    if (descriptor >= 150 && descriptor <= 156) samples = descriptor - 148;
+    const uint64_t least = LeastBytes(SaturatingMultiply(uint64_t{width} * height, samples), bits);
+    if (offset > size || least > size - offset) {
+      fail("gives " + which + " " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels of " + std::to_string(bits) + " bits from byte " + std::to_string(offset) +
+           ", more than the file's " + std::to_string(size) + " bytes hold");
+    }
+  }
+}
+
+void CheckCineonHeader(int fd, off_t file_size, const std::string& path) {
+  constexpr size_t kHeader = 712;  // file and image information
+  unsigned char h[kHeader];
+  if (file_size < static_cast<off_t>(kHeader) || ::pread(fd, h, kHeader, 0) != kHeader) {
+    throw FileError(Failure(path, "its Cineon header is cut short"));
+  }
+  const bool be = h[0] == 0x80;
+  auto fail = [&](const std::string& what) {
+    throw FileError(Failure(path, "its Cineon header " + what));
+  };
+  const uint64_t size = static_cast<uint64_t>(file_size);
+  const uint32_t image_offset = Word(h + 4, be);
+  if (image_offset < kHeader || image_offset > size) {
+    fail("puts the image data at byte " + std::to_string(image_offset) + ", outside the file's " +
+         std::to_string(size) + " bytes");
+  }
+  const unsigned elements = h[193];
+  if (elements < 1 || elements > 8) {
+    fail("declares " + std::to_string(elements) + " channels (1 to 8 are possible)");
+  }
+  uint64_t least = 0;
+  for (unsigned e = 0; e < elements; ++e) {
+    const unsigned char* el = h + 196 + 28 * e;
+    const unsigned bits = el[2];
+    const uint32_t width = Word(el + 4, be), height = Word(el + 8, be);
+    const std::string which = "channel " + std::to_string(e);
+    if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32) {
+      fail("gives " + which + " " + std::to_string(bits) + " bits a sample");
+    }
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+      fail("gives " + which + " " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels");
+    }
+    least = SaturatingAdd(least, LeastBytes(uint64_t{width} * height, bits));
+  }
+  if (least > size - image_offset) {
+    fail("declares " + std::to_string(least) + " bytes of pixels from byte " +
+         std::to_string(image_offset) + ", more than the file's " + std::to_string(size) +
+         " bytes hold");
+  }
+}
+
 }  // namespace
 
 const char* FormatTitle(FileFormat format) {
@@ -235,12 +358,19 @@ std::optional<FileFormat> FormatOfContent(const unsigned char* bytes, size_t siz
     return FileFormat::kTiff;
   }
   if (starts({0x76, 0x2F, 0x31, 0x01})) return FileFormat::kOpenExr;
+  if (starts({'S', 'D', 'P', 'X'}) || starts({'X', 'P', 'D', 'S'})) return FileFormat::kDpx;
+  if (starts({0x80, 0x2A, 0x5F, 0xD7}) || starts({0xD7, 0x5F, 0x2A, 0x80})) {
+    return FileFormat::kCineon;
+  }
   return std::nullopt;
 }
 
-std::string SupportedFormatsText() {
+std::string SupportedFormatsText(bool written) {
   std::string text;
-  const auto& formats = Formats();
+  std::vector<FormatInfo> formats;
+  for (const FormatInfo& info : Formats()) {
+    if (!written || info.format != FileFormat::kCineon) formats.push_back(info);
+  }
   for (size_t i = 0; i < formats.size(); ++i) {
     if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
     text += std::string(formats[i].title) + " (";
@@ -282,6 +412,8 @@ std::unique_ptr<OIIO::ImageInput> OpenInputFile(const std::string& path,
 
   if (*content == FileFormat::kOpenExr) CheckExrHeaders(file.fd, checked.st_size, path);
   if (*content == FileFormat::kPng) CheckPngChunks(file.fd, checked.st_size, path);
+  if (*content == FileFormat::kDpx) CheckDpxHeader(file.fd, checked.st_size, path);
+  if (*content == FileFormat::kCineon) CheckCineonHeader(file.fd, checked.st_size, path);
 
   // The reader of that one format, made by its name: no other reader ever sees the file.
   auto in = OIIO::ImageInput::create(FormatPluginName(*content));

@@ -14,19 +14,21 @@
 
 namespace tidewarp {
 
-// The image formats the tool reads and writes.
-enum class FileFormat { kPng, kJpeg, kTiff, kOpenExr };
+// The image formats the tool reads; it writes all but Cineon.
+enum class FileFormat { kPng, kJpeg, kTiff, kOpenExr, kDpx, kCineon };
 
-// "PNG", "JPEG", "TIFF", "OpenEXR".
+// "PNG", "JPEG", "TIFF", "OpenEXR", "DPX", "Cineon".
 const char* FormatTitle(FileFormat format);
-// OpenImageIO's name of the format: "png", "jpeg", "tiff", "openexr".
+// OpenImageIO's name of the format: "png", "jpeg", "tiff", "openexr", "dpx", "cineon".
 const char* FormatPluginName(FileFormat format);
-// The format `path`'s extension names (any case: .png, .jpg, .jpeg, .tif, .tiff, .exr).
+// The format `path`'s extension names (any case: .png, .jpg, .jpeg, .tif, .tiff, .exr, .dpx,
+// .cin).
 std::optional<FileFormat> FormatOfExtension(const std::string& path);
 // The format whose signature the first bytes of a file hold.
 std::optional<FileFormat> FormatOfContent(const unsigned char* bytes, size_t size);
-// "PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff) or OpenEXR (.exr)".
-std::string SupportedFormatsText();
+// "PNG (.png), JPEG (.jpg, .jpeg), ..., DPX (.dpx) or Cineon (.cin)": the formats read, or
+// with `written` those written.
+std::string SupportedFormatsText(bool written = false);
 
 // Opens `path` for reading: a regular file whose content is one of the allowed formats and
 // agrees with its extension. Throws FileError naming the file and the cause.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -35,8 +36,20 @@ std::string RandomSuffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix += kAlphabet[device() % (sizeof kAlphabet - 1)];
+  for (int i = 0; i < 10; ++i) suffix += kAlphabet[device() % (sizeof kAlphabet - 1)];
   return suffix;
+}
+
+// The permission bits of the output `path` replaces, when they are to be kept: those of a
+// regular file the invoker owns, without set-uid, set-gid or sticky. A file of another
+// user's is no pattern for one of the invoker's: the new file keeps the usual mode from the
+// umask, which every writer creates its file with (0666 masked).
+std::optional<mode_t> KeptMode(const std::string& path) {
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  return old.st_mode & 0777;
 }
 
 // The errors of a write that name the cause better than any writer's message.
@@ -65,6 +78,10 @@ std::string AboutOutput(std::string message, const std::string& temporary,
     message.replace(at, temporary.size(), path);
   }
   while (!message.empty() && message.back() == '\n') message.pop_back();
+  // A library's lines, one line of ours: the tool says one error once.
+  for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+    message.replace(at, 1, "; ");
+  }
   return message;
 }
 
@@ -96,8 +113,8 @@ bool EndsComplete(int fd, FileFormat format, off_t size) {
 }  // namespace
 
 void WriteNewFile(const std::string& temporary, const void* data, size_t size) {
-  const Descriptor file{
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  Descriptor file{
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) throw FileError(Failure(temporary, std::strerror(errno)));
   const auto* at = static_cast<const unsigned char*>(data);
   size_t left = size;
@@ -108,22 +125,43 @@ void WriteNewFile(const std::string& temporary, const void* data, size_t size) {
     at += n;
     left -= static_cast<size_t>(n);
   }
+  // What is on disk is what was written, and the close (where some file systems report
+  // the failure of a write) succeeds.
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) throw FileError(Failure(temporary, std::strerror(errno)));
+  if (st.st_size != static_cast<off_t>(size)) {
+    throw FileError(Failure(temporary, "the file holds " + std::to_string(st.st_size) + " of the " +
+                                           std::to_string(size) + " bytes written"));
+  }
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) throw FileError(Failure(temporary, std::strerror(errno)));
 }
 
 void CheckOutputExtension(const std::string& path) {
-  if (!FormatOfExtension(path)) {
+  const auto format = FormatOfExtension(path);
+  if (!format) {
     throw FileError(Failure(path, "its extension is not one of the formats the tool writes, " +
-                                      SupportedFormatsText()));
+                                      SupportedFormatsText(true)));
+  }
+  // OpenImageIO reads Cineon files but has no writer for them.
+  if (*format == FileFormat::kCineon) {
+    throw FileError(Failure(path,
+                            "Cineon files are read but not written; write the log code "
+                            "values to DPX (.dpx), or to "
+                            "OpenEXR or TIFF"));
   }
 }
 
 void WriteAtomically(const std::string& path,
-                     const std::function<void(const std::string& temporary)>& write) {
-  StagedFile(path, write).Commit();
+                     const std::function<void(const std::string& temporary)>& write,
+                     const std::function<void(const std::string& temporary)>& check) {
+  StagedFile(path, write, check).Commit();
 }
 
 StagedFile::StagedFile(const std::string& path,
-                       const std::function<void(const std::string& temporary)>& write)
+                       const std::function<void(const std::string& temporary)>& write,
+                       const std::function<void(const std::string& temporary)>& check)
     : path_(path) {
   CheckOutputExtension(path);
   const FileFormat format = *FormatOfExtension(path);
@@ -131,16 +169,23 @@ StagedFile::StagedFile(const std::string& path,
   parent_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) throw FileError(Failure(path, "it names a folder, not a file"));
+  // Names of a fixed length, no longer than the output's own name can be: any name the
+  // output may have, its temporary may have too. The file keeps the output's extension.
+  const std::string extension = name.substr(name.find_last_of('.'));
 
   // Registered before it exists, so that a signal at any moment finds it.
   for (int attempt = 0;; ++attempt) {
-    folder_ = parent_ + "/." + name + ".tmp-" + RandomSuffix();
-    temporary_ = folder_ + "/" + name;
+    folder_ = parent_ + "/.tw-" + RandomSuffix();
+    temporary_ = folder_ + "/t" + extension;
     registered_ = std::make_unique<signals::Temporary>(folder_, temporary_, path);
-    // The handler is ending the process: make nothing it would have to find.
-    while (signals::Stopping()) ::pause();
-    if (::mkdir(folder_.c_str(), 0700) == 0) break;
-    const int e = errno;
+    int e = 0;
+    {
+      // The handler waits for the folder being made before it sweeps, and once it is
+      // ending the process nothing new is made.
+      const signals::Making making;
+      if (::mkdir(folder_.c_str(), 0700) == 0) break;
+      e = errno;
+    }
     registered_.reset();
     if (e != EEXIST || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
   }
@@ -169,6 +214,20 @@ StagedFile::StagedFile(const std::string& path,
                                             std::string("the written ") + FormatTitle(format) +
                                                 " file is incomplete")));
     }
+    // Read back by its format's reader: a writer that lost a write without saying so
+    // leaves a file that does not hold what it was given.
+    if (check) {
+      try {
+        check(temporary_);
+      } catch (const FileError& e) {
+        throw FileError(
+            Failure(path, CauseOf(after_write, parent_, AboutOutput(e.what(), temporary_, path))));
+      }
+    }
+    const std::optional<mode_t> kept = KeptMode(path);
+    if (kept && ::fchmod(written.fd, *kept) != 0) {
+      throw FileError(Failure(path, std::strerror(errno)));
+    }
     if (::fsync(written.fd) != 0) throw FileError(Failure(path, std::strerror(errno)));
   } catch (...) {
     Remove();
@@ -196,11 +255,14 @@ void StagedFile::Remove() {
 
 void StagedFile::Commit() {
   if (!registered_) throw std::logic_error("StagedFile: nothing to put in place");
+  registered_->Renaming();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     const int e = errno;
+    registered_->NotRenamed();
     Remove();
     throw FileError(Failure(path_, std::strerror(e)));
   }
+  registered_->Renamed();
   Remove();  // the private folder, now empty
   // The rename lasts once the folder that holds the name is on disk too.
   const Descriptor directory{::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -208,7 +270,6 @@ void StagedFile::Commit() {
     throw FileError(Failure(
         path_, std::string("written, but its folder cannot be synced: ") + std::strerror(errno)));
   }
-  signals::FrameWritten();
 }
 
 }  // namespace tidewarp

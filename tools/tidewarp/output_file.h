@@ -14,15 +14,21 @@ namespace tidewarp {
 void CheckOutputExtension(const std::string& path);
 
 // Runs `write` with a path to a fresh temporary file beside `path` (created exclusively, in the
-// output's folder) and, once `write` returns and the data is synced, renames it over `path`.
-// `write` throws FileError on failure. Throws FileError naming `path` and the cause (strerror);
-// the old file stays and no temporary is left.
+// output's folder), then `check` (if given) on what it wrote, and once both return and the
+// data is synced, renames it over `path`. `write` and `check` throw FileError on failure.
+// Throws FileError naming `path` and the cause (strerror); the old file stays and no
+// temporary is left.
 //
-// The temporary is `.NAME.tmp-XXXXXXXXXXXX/NAME` in the output's folder: the folder is made
-// with mkdir and mode 0700, which fails if anything of that name exists, so nobody else can
-// have put a link or a file in it, whatever the image writer does with the name it gets.
+// The temporary is `.tw-XXXXXXXXXX/t.EXT` in the output's folder, EXT the output's
+// extension: names no longer than any output's name. The folder is made with mkdir and
+// mode 0700, which fails if anything of that name exists, so nobody else can have put a
+// link or a file in it, whatever the image writer does with the name it gets.
+//
+// A replaced output's permission bits are kept, without set-uid, set-gid and sticky, when
+// the invoker owns it; any other output gets the usual mode from the umask.
 void WriteAtomically(const std::string& path,
-                     const std::function<void(const std::string& temporary)>& write);
+                     const std::function<void(const std::string& temporary)>& write,
+                     const std::function<void(const std::string& temporary)>& check = {});
 
 namespace signals {
 class Temporary;
@@ -36,7 +42,8 @@ class Temporary;
 class StagedFile {
  public:
   StagedFile(const std::string& path,
-             const std::function<void(const std::string& temporary)>& write);
+             const std::function<void(const std::string& temporary)>& write,
+             const std::function<void(const std::string& temporary)>& check = {});
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
@@ -52,9 +59,10 @@ class StagedFile {
 };
 
 // Writes `size` bytes to `temporary` as a new file (O_CREAT | O_EXCL | O_NOFOLLOW), every
-// write checked, and closes it. An image encoded into memory first and written so gets
-// every short write reported with its cause, where some image writers drop the error or
-// end the process. Throws FileError naming `temporary` and the cause (strerror).
+// write checked, the size on disk checked, and closes it, the close checked. An image encoded into
+// memory first and written so gets every short write reported with its cause, where some image
+// writers drop the error or end the process. Throws FileError naming `temporary` and the cause
+// (strerror).
 void WriteNewFile(const std::string& temporary, const void* data, size_t size);
 
 }  // namespace tidewarp

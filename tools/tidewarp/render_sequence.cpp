@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "compression.h"
 #include "effect_params.h"
 #include "errors.h"
 #include "image_io.h"
@@ -115,6 +116,7 @@ struct Slot {
   std::optional<StagedFile> staged;    // written, not yet in place
   bool kept = false;                   // --no-clobber keeps this frame's output
   std::string warning;                 // shown when the frame is put in place
+  std::string notice;                  // ... once a run, for the first frame it is about
 };
 
 // Makes `rendered` hold images of the shapes `input` renders to, keeping those it has.
@@ -148,6 +150,7 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
                  const Frame& frame, const InputFrame& input, bool blank,
                  std::atomic<bool>& transparent_said) {
+  CheckOutputHolds(input, frame.output);
   ShapeRendered(options, input, slot.rendered);
   int64_t lost_glow = 0;
   bool has_alpha = false;
@@ -186,6 +189,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   settings.quality = options.quality;
   settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || blank);
   settings.region = options.region;
+  slot.notice = DroppedMetadata(input, frame.output);
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
@@ -371,6 +375,7 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
 void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
+  if (options.compression) CheckCompression(*options.compression, options.output);
   const FramePlan frames(options);
   const Checked checked = CheckFrames(frames, options);
   const int count = frames.count();
@@ -404,6 +409,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
 
   Progress progress(stderr, options.output, count);
   std::atomic<bool> transparent_said{false};
+  std::set<std::string> noticed;  // the notices shown, in the commit stage, one frame at a time
   FrameStages stages;
   stages.process = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
@@ -427,6 +433,9 @@ void RenderSequence(Module& module, const RenderOptions& options) {
       return;
     }
     if (!slot.warning.empty()) std::fputs(slot.warning.c_str(), stderr);
+    if (!slot.notice.empty() && noticed.insert(slot.notice).second) {
+      std::fputs(slot.notice.c_str(), stderr);
+    }
     slot.staged->Commit();
     slot.staged.reset();
     progress.FrameDone(frame.number, frame.output);

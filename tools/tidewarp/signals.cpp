@@ -26,8 +26,15 @@ struct Slot {
 
 // Process-wide by necessity: the signal handler has no other way to find them.
 Slot g_slots[kSlots];
-std::atomic<long> g_frames{0};
+// The files in place and the one being renamed, in one word so that the handler and the
+// renaming thread agree on every file: the count times 256, plus 1 + the slot of the file
+// being renamed (0: none). kTaken once the handler has read it.
+std::atomic<long> g_renames{0};
+constexpr long kTaken = -1;
+constexpr long kCountUnit = 256;
 std::atomic<bool> g_handling{false};
+std::atomic<int> g_making{0};  // threads making a temporary's folder right now
+static_assert(kSlots < kCountUnit, "a slot number fits the word of renames");
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
@@ -61,21 +68,29 @@ bool Sweep() {
 void Handle(int sig) {
   // A second signal, on any thread, while the first is handled: end at once.
   if (g_handling.exchange(true)) ::_exit(128 + sig);
+  // Folders being made now are let be made, so that the sweeps find them (at most 1 s: the
+  // signal may have come to a thread that is making one).
+  const struct timespec tick { 0, 1000000 };
+  for (int i = 0; i < 1000 && g_making.load() > 0; ++i) ::nanosleep(&tick, nullptr);
   // Frames in flight go on writing on other threads while this runs: one may make its
-  // folder (armed before, see Stopping) or its file after a sweep. So sweep until two
-  // sweeps a millisecond apart find nothing, a bounded number of times.
+  // file in its folder after a sweep. So sweep until two sweeps a millisecond apart find
+  // nothing, a bounded number of times.
   const struct timespec pause { 0, 1000000 };
   for (int quiet = 0, round = 0; quiet < 2 && round < 200; ++round) {
     quiet = Sweep() ? 0 : quiet + 1;
     ::nanosleep(&pause, nullptr);
   }
+  // The file being renamed, if any: removing its temporary settles whether it is in place.
+  const long renames = g_renames.exchange(kTaken);
+  long frames = renames / kCountUnit;
+  const long renaming = renames % kCountUnit;
+  if (renaming > 0 && ::unlink(g_slots[renaming - 1].file) != 0 && errno == ENOENT) ++frames;
   char message[160];
   char* at = message;
   const char* end = message + sizeof message;
   Put(at, end, "\ntidewarp: interrupted by ");
   Put(at, end, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
   Put(at, end, ": ");
-  const long frames = g_frames.load();
   PutNumber(at, end, frames);
   Put(at, end, frames == 1 ? " frame written" : " frames written");
   Put(at, end, ", the frame being written removed\n");
@@ -125,16 +140,46 @@ Temporary::~Temporary() {
   g_slots[slot_].state.store(kFree, std::memory_order_release);
 }
 
-bool Stopping() {
-  return g_handling.load();
+Making::Making() {
+  g_making.fetch_add(1);
+  if (!g_handling.load()) return;
+  g_making.fetch_sub(1);
+  for (;;) ::pause();  // the handler is ending the process
 }
 
-void FrameWritten() {
-  g_frames.fetch_add(1);
+Making::~Making() {
+  g_making.fetch_sub(1);
+}
+
+void Temporary::Renaming() {
+  for (;;) {
+    long now = g_renames.load();
+    // The handler is ending the process: nothing is to be put in place any more.
+    while (now == kTaken) {
+      ::pause();
+      now = g_renames.load();
+    }
+    if (now % kCountUnit == 0 && g_renames.compare_exchange_weak(now, now + 1 + slot_)) return;
+  }
+}
+
+void Temporary::Renamed() {
+  long now = g_renames.load();
+  // Fails only when the handler took the word: it then counted this file itself.
+  while (now != kTaken &&
+         !g_renames.compare_exchange_weak(now, (now / kCountUnit + 1) * kCountUnit)) {
+  }
+}
+
+void Temporary::NotRenamed() {
+  long now = g_renames.load();
+  while (now != kTaken && !g_renames.compare_exchange_weak(now, now / kCountUnit * kCountUnit)) {
+  }
 }
 
 long FramesWritten() {
-  return g_frames.load();
+  const long now = g_renames.load();
+  return now == kTaken ? 0 : now / kCountUnit;
 }
 
 }  // namespace tidewarp::signals

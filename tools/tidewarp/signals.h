@@ -3,9 +3,14 @@
 // signal (130, 143, 129); a second signal during that ends it at once.
 //
 // This is the only mutable state the tool keeps for the whole process: a fixed table of
-// the temporaries being written right now and a count of the frames written, both made of
+// the temporaries being written right now and a count of the frames in place, both made of
 // lock-free atomics and fixed buffers prepared before the signal can need them, because a
 // signal handler may do nothing but async-signal-safe calls (unlink, rmdir, write, _exit).
+//
+// The count is the number of outputs in place, exactly: a frame is counted at its rename.
+// While one is being renamed, the handler settles the race itself by removing the
+// temporary: if the temporary is already gone, the rename won and the frame counts; if the
+// handler removed it, the rename fails and the frame is not there.
 #pragma once
 
 #include <string>
@@ -26,16 +31,28 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
+  // Around the rename of the file over its output, one file at a time: Renaming before it,
+  // then Renamed (it is in place, and counted) or NotRenamed (the rename failed).
+  void Renaming();
+  void Renamed();
+  void NotRenamed();
+
  private:
   int slot_;
 };
 
-// Whether a signal is being handled: a temporary not yet made is then not to be made
-// (frames in flight write on other threads while the handler removes what they wrote).
-bool Stopping();
+// Brackets the making of a registered temporary's folder. The handler waits (a bounded
+// time) until no folder is being made before it sweeps, so none is made after its sweep;
+// once a signal is being handled, the constructor never returns (the process is ending).
+class Making {
+ public:
+  Making();
+  ~Making();
+  Making(const Making&) = delete;
+  Making& operator=(const Making&) = delete;
+};
 
-// Counts a frame written to its final name, for the report of an interruption.
-void FrameWritten();
+// The number of files put in place so far, for the report of an interruption.
 long FramesWritten();
 
 }  // namespace tidewarp::signals
