@@ -46,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto depth =
       (data[0] & 8) != 0 ? tidewarp::DepthChoice::kFloat : tidewarp::DepthChoice::kAuto;
   try {
-    const tidewarp::InputFrame frame = tidewarp::ReadFrame(path, depth, scale, scale, kBudget);
+    tidewarp::ReadSettings settings;
+    settings.depth = depth;
+    settings.downsample_x = settings.downsample_y = scale;
+    settings.memory_limit = kBudget;
+    const tidewarp::InputFrame frame = tidewarp::ReadFrame(path, settings);
     if (frame.parts.empty()) std::abort();
     for (const tidewarp::InputPart& part : frame.parts) {
       if (part.layers.empty() || part.layers.size() != part.groups.size()) std::abort();

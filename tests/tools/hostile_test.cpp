@@ -196,11 +196,12 @@ std::vector<HostileCase> HostileCases() {
       {"exr_cut_in_half", [](const fs::path& d) { WriteCut(d, "in.exr", 50); }, args({"in.exr"}),
        "cannot read input in.exr", kFile},
       // Headers that claim more than the budget: refused before any pixel is allocated.
-      // 40000 x 40000 grey 8-bit: 69 bytes a pixel (1 as read, 4 staged, 16 and 3 x 16
-      // float), 1.104e11 bytes.
+      // 40000 x 40000 grey 8-bit to an 8-bit PNG: 11 bytes a pixel (1 as read, an 8-bit
+      // host input and output image of 4 each, an 8-bit buffer and its encoded copy of 1
+      // each), 1.76e10 bytes, 16.4 GiB.
       {"tiff_claiming_40000_squared", tiff(40000, 40000, 64, "in.tif"),
        args({"in.tif", "--max-memory", "1G"}),
-       "a render of its 40000 x 40000 pixels, 1 channels, needs about 102.8 GiB, above the "
+       "a render of its 40000 x 40000 pixels, 1 channels, needs about 16.4 GiB, above the "
        "memory limit of 1.0 GiB",
        kFile, true},
       {"tiff_claiming_50000_squared", tiff(50000, 50000, 64, "in.tif"), args({"in.tif"}),
@@ -321,16 +322,28 @@ TEST(HostileInputs, Count) {
 
 class BudgetTest : public ToolTest {};
 
-// The estimate of an 8-bit RGBA file is 72 bytes a pixel (4 as read, 4 staged, a float copy
-// of 16, three float images of 16), so 8 x 6 pixels need 3456 bytes: a limit of exactly that
-// renders, one byte less is refused with both figures.
+// A size of 1 to 1024 KiB as the tool's messages write it.
+std::string KiBText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  return text;
+}
+
+// The estimate of an 8-bit RGBA PNG written as one is 20 bytes a pixel (4 as read, an 8-bit
+// host input and output image of 4 each, an 8-bit buffer of 4 and its encoded copy of 4),
+// so 8 x 6 pixels need 960 bytes, and the file's own bytes, held while it is read, come on
+// top: a limit of exactly that renders, one byte less is refused with both figures.
 TEST_F(BudgetTest, RefusesOneByteBelowTheEstimate) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
-  const RunResult fits = Run({"render", "in.png", "-o", "out.png", "--max-memory", "3456"});
+  const uint64_t estimate = 960 + fs::file_size(Path("in.png"));
+  const RunResult fits =
+      Run({"render", "in.png", "-o", "out.png", "--max-memory", std::to_string(estimate)});
   EXPECT_EQ(fits.exit_code, 0) << fits.output;
-  const RunResult over = Run({"render", "in.png", "-o", "over.png", "--max-memory", "3455"});
+  const RunResult over =
+      Run({"render", "in.png", "-o", "over.png", "--max-memory", std::to_string(estimate - 1)});
   EXPECT_EQ(over.exit_code, kFile) << over.output;
-  EXPECT_NE(over.output.find("needs about 3.4 KiB, above the memory limit of 3.4 KiB"),
+  EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
+                             KiBText(estimate - 1)),
             std::string::npos)
       << over.output;
   EXPECT_FALSE(fs::exists(Path("over.png")));
@@ -484,8 +497,9 @@ TEST_F(PartsTest, ALaterPartCutShortIsAnError) {
 }
 
 // The budget weighs the layer, which is the display window: a data window of 2 x 2 in a
-// display window of 30000 x 30000 float RGBA costs 96 bytes a pixel of the display window
-// (16 as read, 16 staged, 64 of host and output images), 80.5 GiB in all.
+// display window of 30000 x 30000 float RGBA written to OpenEXR costs 128 bytes a pixel of
+// the display window (16 as read, float host input and output images of 16 each, and per
+// channel a float buffer of 4 and the writer's four float copies of 16), 107.3 GiB in all.
 TEST_F(PartsTest, TheBudgetWeighsTheDisplayWindow) {
   OIIO::ImageSpec spec(2, 2, 4, OIIO::TypeDesc::FLOAT);
   spec.x = spec.y = 100;
@@ -497,15 +511,17 @@ TEST_F(PartsTest, TheBudgetWeighsTheDisplayWindow) {
   const RunResult run = Run({"render", "in.exr", "-o", "out.exr", "--max-memory", "1G"});
   EXPECT_EQ(run.exit_code, kFile) << run.output;
   EXPECT_NE(run.output.find("a render of its 30000 x 30000 pixels, 4 channels, needs about "
-                            "80.5 GiB, above the memory limit of 1.0 GiB"),
+                            "107.3 GiB, above the memory limit of 1.0 GiB"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(Path("out.exr")));
 }
 
 // Every group of three channels after the colour is one more render: 8 x 6 float pixels of
-// R, G, B, A and three more need 108 bytes a pixel per group (28 as read, 16 staged, 64),
-// 5184 bytes a group, 10368 for the two. Exactly that renders; one byte less does not.
+// R, G, B, A and three more written to OpenEXR need 28 bytes a pixel as read, two float host
+// images of 16 for each of the two groups (64), and per channel a float buffer of 4 and the
+// writer's four float copies of 16 (7 x 20 = 140): 232 bytes, 11136 for the 48 pixels, and
+// the file's own bytes on top. Exactly that renders; one byte less does not.
 TEST_F(PartsTest, TheBudgetWeighsEveryGroupOfChannels) {
   OIIO::ImageSpec spec(8, 6, 7, OIIO::TypeDesc::FLOAT);
   spec.channelnames = {"R", "G", "B", "A", "P.x", "P.y", "P.z"};
@@ -514,11 +530,15 @@ TEST_F(PartsTest, TheBudgetWeighsEveryGroupOfChannels) {
   const std::vector<float> values(8 * 6 * 7, 0.5f);
   ASSERT_TRUE(out && out->open(Path("in.exr"), spec) &&
               out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
-  const RunResult fits = Run({"render", "in.exr", "-o", "out.exr", "--max-memory", "10368"});
+  const uint64_t estimate = 11136 + fs::file_size(Path("in.exr"));
+  const RunResult fits =
+      Run({"render", "in.exr", "-o", "out.exr", "--max-memory", std::to_string(estimate)});
   EXPECT_EQ(fits.exit_code, 0) << fits.output;
-  const RunResult over = Run({"render", "in.exr", "-o", "over.exr", "--max-memory", "10367"});
+  const RunResult over =
+      Run({"render", "in.exr", "-o", "over.exr", "--max-memory", std::to_string(estimate - 1)});
   EXPECT_EQ(over.exit_code, kFile) << over.output;
-  EXPECT_NE(over.output.find("needs about 10.1 KiB, above the memory limit of 10.1 KiB"),
+  EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
+                             KiBText(estimate - 1)),
             std::string::npos)
       << over.output;
   EXPECT_FALSE(fs::exists(Path("over.exr")));

@@ -63,24 +63,45 @@ ImageSpec Spec(int width, int height, int channels, TypeDesc type, int depth = 1
   return spec;
 }
 
-// Estimates worked out by hand: per pixel, the channels as read (1, 2 or 4 bytes each),
-// four staged, a float RGBA copy (16) and three float RGBA images (48).
+// Estimates worked out by hand. Per pixel, while a part is read: its C channels as read
+// (b = 1 or 2 bytes for 8- and 16-bit files, 4 for anything else, plus 4 for the float
+// copy of a render at a lower resolution) and G host input images of h bytes; while it is
+// written: G host output images, and per channel the output's buffer (u bytes), its
+// conversion to the stored type (s bytes, only where u differs) and the writer's k copies
+// of the stored image. So C * b + G * h + G * h + C * (u + [s] + k * s).
 TEST(MemoryBudget, EstimateAndLimit) {
+  const PartFootprint worst;  // G 1, h 16, u 4, s 4, k 1
+  const PartFootprint png8{1, 4, 1, 1, 1, false};
+  const PartFootprint tiff16{1, 8, 2, 2, 1, false};
+  const PartFootprint exr_half{1, 16, 4, 2, 4, false};
+  const PartFootprint exr_half_30_groups{30, 16, 4, 2, 4, false};
+  const PartFootprint png8_scaled{1, 4, 1, 1, 1, true};
   const struct {
     ImageSpec spec;
+    PartFootprint footprint;
     uint64_t estimate;
   } cases[] = {
-      {Spec(8, 6, 4, TypeDesc::UINT8), 48 * (4 + 4 + 16 + 48)},
-      {Spec(10, 10, 1, TypeDesc::UINT16), 100 * (2 + 8 + 16 + 48)},
-      {Spec(4, 4, 3, TypeDesc::FLOAT), 16 * (12 + 16 + 16 + 48)},
-      {Spec(4, 4, 3, TypeDesc::HALF), 16 * (12 + 16 + 16 + 48)},
-      {Spec(40000, 40000, 1, TypeDesc::UINT8), 1600000000ull * 69},
+      // 8-bit RGBA to PNG: 4 * 1 + 4 + 4 + 4 * (1 + 1) = 20.
+      {Spec(8, 6, 4, TypeDesc::UINT8), png8, 48 * 20},
+      // 16-bit grey to TIFF: 2 + 8 + 8 + (2 + 2) = 22.
+      {Spec(10, 10, 1, TypeDesc::UINT16), tiff16, 100 * 22},
+      // Float RGB, the worst output: 12 + 16 + 16 + 3 * (4 + 4) = 68.
+      {Spec(4, 4, 3, TypeDesc::FLOAT), worst, 16 * 68},
+      // Half RGB to OpenEXR: read as float, 12 + 16 + 16 + 3 * (4 + 2 + 4 * 2) = 86.
+      {Spec(4, 4, 3, TypeDesc::HALF), exr_half, 16 * 86},
+      // 90 half channels (30 groups) to OpenEXR at 1920 x 1080:
+      // 90 * 4 + 30 * 16 + 30 * 16 + 90 * (4 + 2 + 8) = 360 + 480 + 480 + 1260 = 2580.
+      {Spec(1920, 1080, 90, TypeDesc::HALF), exr_half_30_groups, 2073600ull * 2580},
+      // 8-bit RGBA to PNG at a lower resolution: 4 * (1 + 4) + 4 + 4 + 4 * 2 = 36.
+      {Spec(8, 6, 4, TypeDesc::UINT8), png8_scaled, 48 * 36},
+      // 8-bit grey, the worst output: 1 + 16 + 16 + (4 + 4) = 41.
+      {Spec(40000, 40000, 1, TypeDesc::UINT8), worst, 1600000000ull * 41},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RenderMemoryEstimate(c.spec), c.estimate);
-    EXPECT_NO_THROW(CheckMemoryBudget({c.spec}, c.estimate, "in.exr"));
+    EXPECT_EQ(RenderMemoryEstimate(c.spec, c.footprint).Total(), c.estimate);
+    EXPECT_NO_THROW(CheckMemoryBudget({c.spec}, {c.footprint}, 0, c.estimate, "in.exr"));
     try {
-      CheckMemoryBudget({c.spec}, c.estimate - 1, "in.exr");
+      CheckMemoryBudget({c.spec}, {c.footprint}, 0, c.estimate - 1, "in.exr");
       ADD_FAILURE() << "not refused: " << c.estimate;
     } catch (const FileError& e) {
       const std::string message = e.what();
@@ -90,10 +111,12 @@ TEST(MemoryBudget, EstimateAndLimit) {
           << message;
     }
   }
-  // Two subimages need both.
+  // Two subimages need both, and the file's bytes, held while it is read, come on top.
   const ImageSpec small = Spec(8, 6, 4, TypeDesc::UINT8);
-  EXPECT_THROW(CheckMemoryBudget({small, small}, 3456, "in.exr"), FileError);
-  EXPECT_NO_THROW(CheckMemoryBudget({small, small}, 2 * 3456, "in.exr"));
+  EXPECT_THROW(CheckMemoryBudget({small, small}, {png8, png8}, 0, 1919, "in.exr"), FileError);
+  EXPECT_NO_THROW(CheckMemoryBudget({small, small}, {png8, png8}, 0, 1920, "in.exr"));
+  EXPECT_THROW(CheckMemoryBudget({small}, {png8}, 100, 1059, "in.png"), FileError);
+  EXPECT_EQ(CheckMemoryBudget({small}, {png8}, 100, 1060, "in.png").Total(), 1060u);
 }
 
 TEST(MemoryBudget, RefusesWhatCannotRender) {
@@ -117,7 +140,7 @@ TEST(MemoryBudget, RefusesWhatCannotRender) {
   };
   for (const auto& c : cases) {
     try {
-      CheckMemoryBudget({c.spec}, UINT64_MAX - 1, "in.tif");
+      CheckMemoryBudget({c.spec}, {}, 0, UINT64_MAX - 1, "in.tif");
       ADD_FAILURE() << "not refused: " << c.message;
     } catch (const FileError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -1,0 +1,44 @@
+#include "frame_budget.h"
+
+#include <limits>
+
+namespace tidewarp {
+
+void FrameBudget::Keep(uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  kept_ = bytes > std::numeric_limits<uint64_t>::max() - kept_
+              ? std::numeric_limits<uint64_t>::max()
+              : kept_ + bytes;
+}
+
+void FrameBudget::Take(uint64_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto fits = [&] {
+    const uint64_t held = kept_ + taken_;
+    return taken_ == 0 || (held >= kept_ && bytes <= limit_ && held <= limit_ - bytes);
+  };
+  given_.wait(lock, fits);
+  taken_ += bytes;
+}
+
+void FrameBudget::Give(uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken_ -= bytes < taken_ ? bytes : taken_;
+  }
+  given_.notify_all();
+}
+
+void BudgetHold::Take(uint64_t bytes) {
+  Release();
+  budget_.Take(bytes);
+  held_ = bytes;
+}
+
+void BudgetHold::Release() {
+  if (held_ == 0) return;
+  budget_.Give(held_);
+  held_ = 0;
+}
+
+}  // namespace tidewarp
