@@ -141,7 +141,8 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
       } else {
         const std::string prefix = entry.back() == '.' ? entry : entry + ".";
         for (int c = 0; c < spec.nchannels; ++c) {
-          if (spec.channel_name(c).rfind(prefix, 0) == 0) matched.push_back(c);
+          const std::string name = spec.channel_name(c);
+          if (name.compare(0, prefix.size(), prefix) == 0) matched.push_back(c);
         }
       }
       if (matched.empty()) {
