@@ -21,6 +21,15 @@ void FrameBudget::Take(uint64_t bytes) {
   taken_ += bytes;
 }
 
+bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t others = taken_ - (held < taken_ ? held : taken_);
+  const uint64_t busy = kept_ + others;
+  if (others != 0 && (busy < kept_ || bytes > limit_ || busy > limit_ - bytes)) return false;
+  taken_ = others + bytes;
+  return true;
+}
+
 void FrameBudget::Give(uint64_t bytes) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -33,6 +42,13 @@ void BudgetHold::Take(uint64_t bytes) {
   Release();
   budget_.Take(bytes);
   held_ = bytes;
+}
+
+bool BudgetHold::TryGrow(uint64_t bytes) {
+  if (bytes <= held_) return true;
+  if (!budget_.TryChange(held_, bytes)) return false;
+  held_ = bytes;
+  return true;
 }
 
 void BudgetHold::Release() {

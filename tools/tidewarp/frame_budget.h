@@ -1,7 +1,9 @@
 // The memory the frames in flight hold together, against --max-memory. A frame takes its
-// estimate once its headers are read, before any pixel is, and gives it back once its file
-// is written; while the others hold too much for it to fit, it waits for them. A frame
-// never waits while no other holds anything: each was checked to fit the limit alone.
+// file's size before reading its bytes and its estimate once its headers are read, before
+// any pixel is, and gives it back once its file is written. When the others hold too much
+// for it, it gives back all it holds and waits for the whole of it: a frame that waits holds
+// nothing, so the frames that hold something never wait and always finish. A frame never
+// waits while no other holds anything: each was checked to fit the limit alone.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +19,9 @@ class FrameBudget {
   void Keep(uint64_t bytes);
   // Waits until `bytes` fit beside what is held, or no frame holds anything, then holds them.
   void Take(uint64_t bytes);
+  // A holder of `held` bytes would hold `bytes` instead: done when that fits beside what the
+  // others hold, or they hold nothing; else nothing changes and it returns false.
+  bool TryChange(uint64_t held, uint64_t bytes);
   void Give(uint64_t bytes);
 
  private:
@@ -34,8 +39,12 @@ class BudgetHold {
   BudgetHold(const BudgetHold&) = delete;
   BudgetHold& operator=(const BudgetHold&) = delete;
   ~BudgetHold() { Release(); }
+  // Gives back what it holds, then waits for `bytes`.
   void Take(uint64_t bytes);
+  // Holds at least `bytes` when that fits now without waiting; false when it does not.
+  bool TryGrow(uint64_t bytes);
   void Release();
+  uint64_t held() const { return held_; }
 
  private:
   FrameBudget& budget_;

@@ -129,12 +129,13 @@ bool IsMovieName(const std::string& path) {
 
 // The one place inputs are opened: a movie is refused by its name before anything reads
 // it, and what is left must pass the checks of OpenInputFile.
-std::unique_ptr<InputFile> OpenInput(const std::string& path, uint64_t memory_limit) {
+std::unique_ptr<InputFile> OpenInput(const std::string& path, uint64_t memory_limit,
+                                     const InputHooks& hooks = {}) {
   if (IsMovieName(path)) RefuseMovie(path, fs::path(path).extension().string().substr(1));
   ImageSpec config;
   // Read the channels as stored: integer files that hold straight alpha stay exact.
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OpenInputFile(path, &config, memory_limit);
+  auto in = OpenInputFile(path, &config, memory_limit, hooks);
   if ((*in)->spec().get_int_attribute("oiio:Movie", 0) != 0) {
     RefuseMovie(path, std::string((*in)->format_name()) + " with several frames");
   }
@@ -851,8 +852,38 @@ int32_t ScaledSize(int32_t size, const Fraction& scale) {
   return std::max<int32_t>(scaled, 1);
 }
 
+namespace {
+
+// What a frame needs of the budget and cannot have without waiting.
+struct BudgetWait {
+  uint64_t bytes;
+};
+
+InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings);
+
+}  // namespace
+
 InputFrame ReadFrame(const std::string& path, const ReadSettings& settings) {
-  const auto in = OpenInput(path, settings.memory_limit);
+  for (;;) {
+    try {
+      return ReadFrameOnce(path, settings);
+    } catch (const BudgetWait& wait) {
+      // All the frame read is gone by now; it waits holding nothing, then reads again.
+      settings.hold->Take(wait.bytes);
+    }
+  }
+}
+
+namespace {
+
+InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) {
+  InputHooks hooks;
+  if (settings.hold != nullptr) {
+    hooks.before_read = [&](uint64_t bytes) {
+      if (!settings.hold->TryGrow(bytes)) throw BudgetWait{bytes};
+    };
+  }
+  const auto in = OpenInput(path, settings.memory_limit, hooks);
   InputFrame frame;
   frame.path = path;
   frame.format = (*in)->format_name();
@@ -938,7 +969,9 @@ InputFrame ReadFrame(const std::string& path, const ReadSettings& settings) {
   frame.estimate =
       CheckMemoryBudget(budget_specs, footprints, in->bytes().size(), settings.memory_limit, path);
   CheckFlat(specs, path);
-  if (settings.reserve) settings.reserve(frame.estimate);
+  if (settings.hold != nullptr && !settings.hold->TryGrow(frame.estimate.Total())) {
+    throw BudgetWait{frame.estimate.Total()};
+  }
   for (size_t k = 0; k < kept.size(); ++k) {
     frame.parts.push_back(ReadPart(**in, kept[k], specs[static_cast<size_t>(kept[k])], choices[k],
                                    settings.depth, settings.downsample_x, settings.downsample_y,
@@ -947,6 +980,8 @@ InputFrame ReadFrame(const std::string& path, const ReadSettings& settings) {
   for (size_t i = 0; i < notes.size(); ++i) frame.note += (i > 0 ? "; " : "") + notes[i];
   return frame;
 }
+
+}  // namespace
 
 void CheckInput(const std::string& path, uint64_t memory_limit) {
   OpenInput(path, memory_limit);

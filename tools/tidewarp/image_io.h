@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ae_effect.h"
+#include "frame_budget.h"
 #include "headless_host.h"
 #include "input_file.h"
 #include "options.h"
@@ -61,7 +62,7 @@ struct InputFrame {
   std::string format;  // OpenImageIO's format name, such as "openexr"
   std::vector<InputPart> parts;
   int jpeg_quality = 0;  // a JPEG input's quality, estimated from its tables; 0: none
-  // The memory its render was estimated to need (what ReadSettings::reserve was given).
+  // The memory its render was estimated to need.
   MemoryEstimate estimate;
   // What the output leaves out of the input, for one warning line: channels that do not
   // fit its format, data formats it cannot hold side by side. Empty when nothing is.
@@ -83,9 +84,11 @@ struct ReadSettings {
   // --channels: channel names or layer prefixes, in output order; empty: every channel the
   // output's format holds.
   std::vector<std::string> channels;
-  // Given the frame's estimate once the headers are read, before any pixel is: it may wait
-  // until the frames in flight leave room for it. May throw.
-  std::function<void(const MemoryEstimate&)> reserve;
+  // The frames in flight's budget, held by this frame: its file's size before the bytes
+  // are read, its estimate before any pixel is. When that does not fit beside the other
+  // frames', the frame lets go of all it read and holds, waits for the whole, and reads the
+  // file again. Null: no budget but memory_limit.
+  BudgetHold* hold = nullptr;
 };
 
 // Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit and 16-bit files

@@ -237,8 +237,7 @@ InputFile::~InputFile() {
 }
 
 std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::ImageSpec* config,
-                                         uint64_t max_bytes,
-                                         const std::function<void()>& after_checks) {
+                                         uint64_t max_bytes, const InputHooks& hooks) {
   const auto named = FormatOfExtension(path);
   if (!named) {
     throw FileError(Failure(
@@ -258,6 +257,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
                                       BytesText(max_bytes) + " (--max-memory raises it)"));
   }
 
+  if (hooks.before_read) hooks.before_read(size);
   // The whole file, once, through the checked descriptor: what is checked below is what
   // the reader reads.
   std::vector<unsigned char>& bytes = input->bytes_;
@@ -289,7 +289,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
 
   if (*content == FileFormat::kOpenExr) CheckExrHeaders(bytes, path);
   if (*content == FileFormat::kPng) CheckPngChunks(bytes, path);
-  if (after_checks) after_checks();
+  if (hooks.after_checks) hooks.after_checks();
 
   // The reader of that one format, made by its name: no other reader ever sees the file.
   auto in = OIIO::ImageInput::create(FormatPluginName(*content));

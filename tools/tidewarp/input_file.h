@@ -30,6 +30,14 @@ std::optional<FileFormat> FormatOfContent(const unsigned char* bytes, size_t siz
 // "PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff) or OpenEXR (.exr)".
 std::string SupportedFormatsText();
 
+// What runs at two steps of OpenInputFile: `before_read` with the file's size, before its
+// bytes are read (it may throw to stop there); `after_checks` between the checks and the
+// making of the reader (tests change the path there).
+struct InputHooks {
+  std::function<void(uint64_t bytes)> before_read;
+  std::function<void()> after_checks;
+};
+
 // A checked input and the reader over it. The file's bytes are read once, through the
 // descriptor that was checked, and the reader reads those bytes through OpenImageIO's
 // in-memory I/O proxy: it never opens the path again, which by then may name another
@@ -50,7 +58,8 @@ class InputFile {
 
  private:
   friend std::unique_ptr<InputFile> OpenInputFile(const std::string&, const OIIO::ImageSpec*,
-                                                  uint64_t, const std::function<void()>&);
+                                                  uint64_t, const InputHooks&);
+
   InputFile() = default;
 
   FileFormat format_ = FileFormat::kPng;
@@ -62,11 +71,9 @@ class InputFile {
 
 // Opens `path` for reading: a regular file whose content is one of the allowed formats and
 // agrees with its extension, of at most `max_bytes` bytes (the file is held in memory while
-// it is read). Throws FileError naming the file and the cause. `after_checks`, when given,
-// runs between the checks and the making of the reader (tests change the path there).
+// it is read). Throws FileError naming the file and the cause.
 std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::ImageSpec* config,
-                                         uint64_t max_bytes,
-                                         const std::function<void()>& after_checks = {});
+                                         uint64_t max_bytes, const InputHooks& hooks = {});
 
 // After read_image/read_scanlines: the reader's error state and any "incomplete data" warning
 // become a FileError naming the file.

@@ -321,7 +321,7 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
   settings.memory_limit = memory_limit;
   settings.output_format = OutputFormatName(frame.output);
   settings.channels = options.channels;
-  settings.reserve = [&](const MemoryEstimate& estimate) { hold.Take(estimate.Total()); };
+  settings.hold = &hold;
   InputFrame input = ReadFrame(fill.input ? *fill.input : frame.input, settings);
   if (fill.blank) {
     for (InputPart& part : input.parts) {
