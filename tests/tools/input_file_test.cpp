@@ -1,13 +1,26 @@
 // The tool's checks of what comes in, called directly: formats by content and extension,
-// the memory estimate against hand-worked figures, sizes, frame numbers, time bases and
-// thread counts at their bounds.
+// the reader given the checked bytes, the memory estimate against hand-worked figures and
+// the budget of the frames in flight, sizes, frame numbers, time bases and thread counts
+// at their bounds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "errors.h"
+#include "frame_budget.h"
 #include "input_file.h"
 #include "options.h"
 
@@ -220,6 +233,124 @@ TEST(Options, Threads) {
   for (int threads : {MaxThreads() + 1, -1, 70000, INT_MAX}) {
     EXPECT_THROW(CheckThreads(threads, "--threads"), UsageError) << threads;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader reads what was checked.
+
+// A picture of `width` x `height` RGB 8-bit pixels, every value `value`, written by
+// OpenImageIO to `path` (its extension names the format).
+void WriteFlat(const std::string& path, int width, int height, unsigned char value) {
+  const ImageSpec spec(width, height, 3, TypeDesc::UINT8);
+  const std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3, value);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::UINT8, pixels.data()) &&
+              out->close())
+      << path;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CheckedInputTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("tidewarp_checked_input_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    path = (dir / ("in." + GetParam())).string();
+    other = (dir / ("other." + GetParam())).string();
+    WriteFlat(path, 8, 6, 200);
+    WriteFlat(other, 12, 10, 40);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Opens `path` with `change` run between the checks and the reader, then reads all of
+  // it: the reader must see the picture that was checked, 8 x 6 of 200.
+  void ExpectTheCheckedPicture(const std::function<void()>& change) {
+    InputHooks hooks;
+    hooks.after_checks = change;
+    const auto in = OpenInputFile(path, nullptr, uint64_t{1} << 30, hooks);
+    const ImageSpec& spec = (*in)->spec();
+    EXPECT_EQ(spec.width, 8);
+    EXPECT_EQ(spec.height, 6);
+    std::vector<unsigned char> pixels(static_cast<size_t>(spec.image_pixels()) * 3);
+    ASSERT_TRUE((*in)->read_image(0, 0, 0, 3, TypeDesc::UINT8, pixels.data())) << (*in)->geterror();
+    for (unsigned char v : pixels) ASSERT_NEAR(v, 200, 2);  // JPEG is lossy
+  }
+
+  std::filesystem::path dir;
+  std::string path, other;
+};
+
+// Another picture written over the checked file in place (the same inode, so no check of
+// the file's identity sees it): the reader reads the bytes that were checked.
+TEST_P(CheckedInputTest, ContentWrittenInPlaceAfterTheChecksIsNotRead) {
+  ExpectTheCheckedPicture([&] {
+    const std::string bytes = FileBytes(other);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+}
+
+// The path renamed to another file, or to a FIFO that would block an open for ever: the
+// reader never opens the path again.
+TEST_P(CheckedInputTest, ThePathReplacedAfterTheChecksIsNotOpened) {
+  ExpectTheCheckedPicture([&] { std::filesystem::rename(other, path); });
+  WriteFlat(path, 8, 6, 200);
+  ExpectTheCheckedPicture([&] {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CheckedInputTest, ::testing::Values("png", "jpg", "tif", "exr"),
+                         [](const auto& info) { return info.param; });
+
+// ---------------------------------------------------------------------------------------
+// The budget of the frames in flight.
+
+TEST(FrameBudget, AFrameWaitsUntilTheOthersLeaveRoom) {
+  FrameBudget budget(100);
+  BudgetHold first(budget), second(budget);
+  ASSERT_TRUE(first.TryGrow(60));
+  EXPECT_FALSE(second.TryGrow(50));  // 60 + 50 > 100
+  EXPECT_EQ(second.held(), 0u);
+  EXPECT_TRUE(second.TryGrow(40));  // 60 + 40 fits exactly
+  EXPECT_FALSE(second.TryGrow(41));
+  EXPECT_EQ(second.held(), 40u);
+  second.Release();
+  // A frame alone holds what it needs: it was checked to fit the limit on its own.
+  BudgetHold alone(budget);
+  first.Release();
+  EXPECT_TRUE(alone.TryGrow(100));
+  alone.Release();
+
+  // A waiting frame starts once the frame before it gives back, and not before.
+  ASSERT_TRUE(first.TryGrow(70));
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    BudgetHold hold(budget);
+    hold.Take(50);
+    started = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(started);
+  first.Release();
+  waiter.join();
+  EXPECT_TRUE(started);
+}
+
+// What a still read once keeps for the run counts against every frame.
+TEST(FrameBudget, WhatIsKeptCountsForEveryFrame) {
+  FrameBudget budget(100);
+  budget.Keep(30);
+  BudgetHold a(budget), b(budget);
+  ASSERT_TRUE(a.TryGrow(40));
+  EXPECT_FALSE(b.TryGrow(31));  // 30 + 40 + 31 > 100
+  EXPECT_TRUE(b.TryGrow(30));
 }
 
 }  // namespace
