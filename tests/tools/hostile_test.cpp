@@ -360,6 +360,72 @@ TEST_F(BudgetTest, DefaultIsHalfTheAddressSpaceLimit) {
   EXPECT_NE(run.output.find("above the memory limit of 2.0 GiB"), std::string::npos) << run.output;
 }
 
+// The budget holds for the whole run with frames in flight. A small first frame once sized
+// the frames in flight for the frames after it: with big frames after it, six of them were
+// read and rendered at once and the run ended in bad_alloc under an address-space limit in
+// which one big frame renders fine. Now each frame waits until the frames before it leave
+// room for its estimate: 800 x 800 float RGBA to OpenEXR is 128 bytes a pixel (16 as read,
+// float host input and output images of 16 each, a float buffer of 16 and the writer's
+// four float copies of 64), 78.1 MiB with the file's bytes, so under --max-memory 120M one
+// renders at a time, and the run fits the limit one frame needs (found here, as it varies
+// with the machine's threads) and a little more.
+TEST_F(BudgetTest, FramesInFlightHoldTheBudgetTogether) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
+  WritePicture(Path("in.0001.exr"), Varied<float>(8, 8, 4, 1.0));
+  for (int i = 2; i <= 6; ++i) {
+    WritePicture(Path("in.000" + std::to_string(i) + ".exr"), Varied<float>(800, 800, 4, 1.0, i));
+  }
+  // One arena for malloc: per-thread arenas reserve address space by the thread, which
+  // would make the limit one frame needs a matter of timing.
+  auto limited = [](uint64_t mib) {
+    return "env MALLOC_ARENA_MAX=1 prlimit --as=" + std::to_string(mib << 20);
+  };
+  const std::vector<std::string> common = {"--threads", "6", "--max-memory", "120M"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  uint64_t low = 128, high = 8192;  // MiB: fails, renders
+  ASSERT_EQ(
+      RunWrapped(dir, limited(high), with({"render", "in.0002.exr", "-o", "one.exr"})).exit_code,
+      0);
+  while (high - low > 16) {
+    const uint64_t mid = (low + high) / 2;
+    const bool renders =
+        RunWrapped(dir, limited(mid), with({"render", "in.0002.exr", "-o", "one.exr"})).exit_code ==
+        0;
+    (renders ? high : low) = mid;
+  }
+  const RunResult run =
+      RunWrapped(dir, limited(high + 192),
+                 with({"render", "in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-6"}));
+  EXPECT_EQ(run.exit_code, 0) << "under " << high + 192 << " MiB: " << run.output;
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_TRUE(fs::exists(Path("out.000" + std::to_string(i) + ".exr"))) << i;
+  }
+}
+
+// A frame too big for the budget alone, after one that fits: exit 3 with its estimate,
+// 1200 x 1200 pixels of 128 bytes and the file's bytes, the frame before it written.
+TEST_F(BudgetTest, AFrameTooBigAloneIsRefusedWithItsEstimate) {
+  WritePicture(Path("in.0001.exr"), Varied<float>(8, 8, 4, 1.0));
+  WritePicture(Path("in.0002.exr"), Varied<float>(1200, 1200, 4, 1.0));
+  const uint64_t estimate = 1200ull * 1200 * 128 + fs::file_size(Path("in.0002.exr"));
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f MiB", static_cast<double>(estimate) / (1 << 20));
+  const RunResult run = Run({"render", "in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-2",
+                             "--max-memory", "120M", "--jobs", "2"});
+  EXPECT_EQ(run.exit_code, kFile) << run.output;
+  EXPECT_NE(run.output.find("cannot read input in.0002.exr: a render of its 1200 x 1200 pixels, "
+                            "4 channels, needs about " +
+                            std::string(mib) + ", above the memory limit of 120.0 MiB"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("bad_alloc"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(Path("out.0001.exr")));
+  EXPECT_FALSE(fs::exists(Path("out.0002.exr")));
+}
+
 class OutputSafetyTest : public ToolTest {};
 
 // A link planted where the tool once put its temporary file, and a link as the output
