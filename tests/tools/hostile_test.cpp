@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -424,6 +425,44 @@ TEST_F(BudgetTest, AFrameTooBigAloneIsRefusedWithItsEstimate) {
   EXPECT_EQ(run.output.find("bad_alloc"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(Path("out.0001.exr")));
   EXPECT_FALSE(fs::exists(Path("out.0002.exr")));
+}
+
+class ReaderTest : public ToolTest {};
+
+// The reader reads what was checked: every open of the input is the tool's own check, made
+// non-blocking (a FIFO swapped in cannot hold it), and `tidewarp info` opens its file once,
+// so no reader opens the path again after the checks. Seen by strace; the unit tests of
+// OpenInputFile swap the path between the checks and the reader.
+TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
+  if (RunShell("command -v strace >/dev/null 2>&1").exit_code != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is not installed (./build.sh deps installs it)";
+  }
+  for (const std::string name : {"in.png", "in.jpg", "in.tif", "in.exr"}) {
+    SCOPED_TRACE(name);
+    WriteAs(dir, name.substr(3), name);
+    const struct {
+      std::vector<std::string> args;
+      size_t opens;
+    } runs[] = {
+        {{"info", name}, 1},
+        {{"render", name, "-o", "out_%d" + name.substr(2), "--frames", "2"}, 2},  // checked, read
+    };
+    for (const auto& r : runs) {
+      const RunResult run =
+          RunWrapped(dir, "strace -f -qq -e trace=open,openat -o trace.txt", r.args);
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      std::ifstream trace(Path("trace.txt"));
+      size_t opens = 0;
+      for (std::string line; std::getline(trace, line);) {
+        if (line.find("\"" + name + "\"") == std::string::npos) continue;
+        ++opens;
+        EXPECT_NE(line.find("O_NONBLOCK"), std::string::npos) << line;
+      }
+      EXPECT_EQ(opens, r.opens) << r.args[0];
+    }
+  }
 }
 
 class OutputSafetyTest : public ToolTest {};
