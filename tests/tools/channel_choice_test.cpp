@@ -38,6 +38,14 @@ TEST(ChannelChoice, WhatFitsAndTheColourLayerOtherwise) {
       // The part's own colour before a layer's, a layer's with its own alpha.
       {Named({"L.R", "L.G", "L.B", "R", "G", "B", "A"}, 6), "png", {3, 4, 5, 6}, 6, true},
       {Named({"Z", "L.A", "L.B", "L.G", "L.R"}), "png", {4, 3, 2, 1}, 1, true},
+      // A renderer's combined pass, which has alpha, before its other colour passes.
+      {Named({"V.AO.R", "V.AO.G", "V.AO.B", "V.Combined.R", "V.Combined.G", "V.Combined.B",
+              "V.Combined.A", "V.Depth.Z"}),
+       "png",
+       {3, 4, 5, 6},
+       6,
+       true},
+      {Named({"V.AO.R", "V.AO.G", "V.AO.B", "V.Depth.Z"}), "png", {0, 1, 2}, -1, true},
       {Named({"Depth.Z", "Y", "Q.x", "Q.y"}), "jpeg", {1}, -1, true},
       // No colour at all: the first channels the format holds.
       {Named({"P.x", "P.y", "P.z", "P.w"}), "jpeg", {0, 1, 2}, -1, true},

@@ -46,7 +46,18 @@ int AlphaOf(const ImageSpec& spec, const std::string& layer) {
   return -1;
 }
 
-// The colour layer: R, G and B of one layer, the part's own first; else a grey Y.
+// The alpha a layer has of its own, or -1.
+int OwnAlpha(const ImageSpec& spec, const std::string& layer) {
+  for (const char* name : {"A", "a", "Alpha", "alpha"}) {
+    const int c = Find(spec, layer + name);
+    if (c >= 0) return c;
+  }
+  return -1;
+}
+
+// The colour layer: R, G and B of one layer, the part's own first, then a layer with an
+// alpha of its own (a renderer's combined pass, where its other colour passes, such as
+// ambient occlusion, have none and may come first by name), then any; else a grey Y.
 std::vector<int> ColourLayer(const ImageSpec& spec, int& alpha) {
   for (const char* first : {"R", "Y"}) {
     std::vector<std::string> layers;
@@ -55,12 +66,15 @@ std::vector<int> ColourLayer(const ImageSpec& spec, int& alpha) {
       const std::string name = spec.channel_name(c);
       if (LastOf(name) == first && !LayerOf(name).empty()) layers.push_back(LayerOf(name));
     }
-    for (const std::string& layer : layers) {
-      std::vector<int> colour = {Find(spec, layer + first)};
-      if (first[0] == 'R') colour = {colour[0], Find(spec, layer + "G"), Find(spec, layer + "B")};
-      if (std::find(colour.begin(), colour.end(), -1) != colour.end()) continue;
-      alpha = AlphaOf(spec, layer);
-      return colour;
+    for (const bool own_alpha : {true, false}) {
+      for (const std::string& layer : layers) {
+        std::vector<int> colour = {Find(spec, layer + first)};
+        if (first[0] == 'R') colour = {colour[0], Find(spec, layer + "G"), Find(spec, layer + "B")};
+        if (std::find(colour.begin(), colour.end(), -1) != colour.end()) continue;
+        if (own_alpha && !layer.empty() && OwnAlpha(spec, layer) < 0) continue;
+        alpha = AlphaOf(spec, layer);
+        return colour;
+      }
     }
   }
   alpha = AlphaOf(spec, "");
