@@ -451,7 +451,11 @@ TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
     };
     for (const auto& r : runs) {
       const RunResult run =
-          RunWrapped(dir, "strace -f -qq -e trace=open,openat -o trace.txt", r.args);
+          // LeakSanitizer cannot run under ptrace: the sanitizer build leaves it out here.
+          RunWrapped(dir,
+                     "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e "
+                     "trace=open,openat -o trace.txt",
+                     r.args);
       ASSERT_EQ(run.exit_code, 0) << run.output;
       std::ifstream trace(Path("trace.txt"));
       size_t opens = 0;
