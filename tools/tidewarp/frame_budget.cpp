@@ -1,5 +1,7 @@
 #include "frame_budget.h"
 
+#include <malloc.h>
+
 #include <limits>
 
 namespace tidewarp {
@@ -17,8 +19,23 @@ void FrameBudget::Take(uint64_t bytes) {
     const uint64_t held = kept_ + taken_;
     return taken_ == 0 || (held >= kept_ && bytes <= limit_ && held <= limit_ - bytes);
   };
+  if (fits()) {
+    taken_ += bytes;
+    return;
+  }
+  // The budget binds: what frames give back must now leave the process rather than stay
+  // with the thread that freed it, for the estimates to bound the resident size. From here
+  // on, blocks of 256 KiB and more are mapped on their own and unmapped when freed (by
+  // default the threshold rises with every large block freed, up to 32 MiB, which is
+  // faster while memory is plentiful), and what is free is handed back once the wait ends.
+  if (!binding_) {
+    binding_ = true;
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  }
   given_.wait(lock, fits);
   taken_ += bytes;
+  lock.unlock();
+  malloc_trim(0);
 }
 
 bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {

@@ -1,7 +1,6 @@
 // tidewarp: the effect module on image files and sequences, driven through the headless
 // host the way the compositing host drives it.
 #include <OpenImageIO/imageio.h>
-#include <malloc.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -167,11 +166,6 @@ int Main(int argc, char** argv) {
 }  // namespace tidewarp
 
 int main(int argc, char** argv) {
-  // Blocks of 256 KiB and more are mapped on their own and unmapped when freed: what a frame
-  // gives back of the memory budget leaves the process, instead of staying with the thread
-  // that freed it, so the frames in flight's estimates bound the resident size. (By
-  // default the threshold rises with every large block freed, up to 32 MiB.)
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   tidewarp::signals::Install();
   return tidewarp::Main(argc, argv);
 }
