@@ -876,6 +876,55 @@ InputFrame ReadFrame(const std::string& path, const ReadSettings& settings) {
 
 namespace {
 
+// What rendering and writing `chosen`, the channels of `spec` that go to the output, costs,
+// for the estimate.
+PartFootprint FootprintOf(const ImageSpec& spec, const ImageSpec& chosen,
+                          const ReadSettings& settings) {
+  PartFootprint footprint;
+  int alpha = -1;
+  std::vector<ChannelGroup> groups;
+  ChooseChannels(chosen, alpha, groups);
+  footprint.groups = static_cast<int>(std::max<size_t>(groups.size(), 1));
+  const headless::Depth host = HostDepth(settings.depth, ReadType(spec));
+  footprint.host_bytes = headless::BytesPerPixel(host);
+  footprint.scaled = !settings.downsample_x.IsOne() || !settings.downsample_y.IsOne();
+  const std::string& format = settings.output_format;
+  footprint.writer_copies = format.empty() || format == "openexr" ? 4 : 1;
+  if (format.empty()) return footprint;  // the worst: float everywhere
+  const std::vector<TypeDesc> stored = StoredTypes(chosen, format, settings.depth);
+  size_t widest = 1;
+  for (const TypeDesc& t : stored) widest = std::max(widest, t.size());
+  footprint.stored_bytes = static_cast<int>(widest);
+  const auto all = [&](TypeDesc type) {
+    return std::all_of(stored.begin(), stored.end(), [&](TypeDesc t) { return t == type; });
+  };
+  // The buffer PlanOutputPart chooses.
+  footprint.buffer_bytes = host == headless::Depth::k8 && all(TypeDesc::UINT8)     ? 1
+                           : host == headless::Depth::k16 && all(TypeDesc::UINT16) ? 2
+                                                                                   : 4;
+  return footprint;
+}
+
+// The line about channels of several data formats going into a format of one, or "".
+std::string DataFormatNote(const ImageSpec& chosen, const ReadSettings& settings) {
+  const std::string& format = settings.output_format;
+  if (format.empty() || !RoomOf(format).one_data_format || settings.depth != DepthChoice::kAuto) {
+    return "";
+  }
+  std::vector<std::string> own;
+  for (int c = 0; c < chosen.nchannels; ++c) {
+    const std::string type = chosen.channelformat(c).c_str();
+    if (std::find(own.begin(), own.end(), type) == own.end()) own.push_back(type);
+  }
+  if (own.size() < 2) return "";
+  std::string list;
+  for (size_t i = 0; i < own.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == own.size() ? " and " : ", ") + own[i];
+  }
+  return TitleOf(format) + " holds one data format for all channels: writing the " + list +
+         " channels as " + StoredTypes(chosen, format, settings.depth).front().c_str();
+}
+
 InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) {
   InputHooks hooks;
   if (settings.hold != nullptr) {
@@ -894,77 +943,40 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
   // that it names is left out, and it is an error only when every part is.
   std::vector<int> kept;
   std::vector<ChannelChoice> choices;
+  std::vector<std::string> notes, left_out;
   std::optional<UsageError> refused;
+  auto part_name = [&](size_t s) {
+    const std::string name = specs[s].get_string_attribute("name");
+    return "part " + std::to_string(s) + (name.empty() ? "" : " (" + name + ")");
+  };
   for (size_t s = 0; s < specs.size(); ++s) {
     try {
       choices.push_back(ChooseOutputChannels(specs[s], settings.channels, settings.output_format));
       kept.push_back(static_cast<int>(s));
     } catch (const UsageError& e) {
       if (!refused) refused = e;
+      left_out.push_back(part_name(s));
     }
   }
   if (kept.empty()) throw *refused;
-  std::vector<std::string> notes;
-  for (size_t k = 0; k < kept.size(); ++k) {
-    const ChannelChoice& choice = choices[k];
-    const ImageSpec& spec = specs[static_cast<size_t>(kept[k])];
-    const std::string name = spec.get_string_attribute("name");
-    if (!choice.note.empty()) {
-      notes.push_back((kept.size() > 1 ? "part " + std::to_string(kept[k]) +
-                                             (name.empty() ? "" : " (" + name + ")") + ": "
-                                       : std::string()) +
-                      choice.note);
-    }
+  if (!left_out.empty()) {
+    std::string list;
+    for (const std::string& part : left_out) list += (list.empty() ? "" : ", ") + part;
+    notes.push_back("leaving out " + list + ", which " + (left_out.size() > 1 ? "hold" : "holds") +
+                    " not all --channels names");
   }
-  std::vector<ImageSpec> chosen_specs, budget_specs;
+  std::vector<ImageSpec> budget_specs;
   std::vector<PartFootprint> footprints;
   const std::vector<ImageSpec> layers = BudgetSpecs(specs);
-  const bool scaled = !settings.downsample_x.IsOne() || !settings.downsample_y.IsOne();
-  const std::string& format = settings.output_format;
   for (size_t k = 0; k < kept.size(); ++k) {
-    const ImageSpec& spec = specs[static_cast<size_t>(kept[k])];
-    chosen_specs.push_back(ChosenSpec(spec, choices[k]));
-    budget_specs.push_back(layers[static_cast<size_t>(kept[k])]);
-    const ImageSpec& chosen = chosen_specs.back();
-    PartFootprint footprint;
-    int alpha = -1;
-    std::vector<ChannelGroup> groups;
-    ChooseChannels(chosen, alpha, groups);
-    footprint.groups = static_cast<int>(std::max<size_t>(groups.size(), 1));
-    const headless::Depth host = HostDepth(settings.depth, ReadType(spec));
-    footprint.host_bytes = headless::BytesPerPixel(host);
-    footprint.scaled = scaled;
-    if (!format.empty()) {
-      const std::vector<TypeDesc> stored = StoredTypes(chosen, format, settings.depth);
-      size_t widest = 1;
-      for (const TypeDesc& t : stored) widest = std::max(widest, t.size());
-      footprint.stored_bytes = static_cast<int>(widest);
-      const auto all = [&](TypeDesc type) {
-        return std::all_of(stored.begin(), stored.end(), [&](TypeDesc t) { return t == type; });
-      };
-      footprint.buffer_bytes = host == headless::Depth::k8 && all(TypeDesc::UINT8)     ? 1
-                               : host == headless::Depth::k16 && all(TypeDesc::UINT16) ? 2
-                                                                                       : 4;
-      footprint.writer_copies = format == "openexr" ? 4 : 1;
-      // Channels of several data formats into a format of one.
-      std::vector<std::string> own;
-      for (int c = 0; c < chosen.nchannels; ++c) {
-        const std::string type = chosen.channelformat(c).c_str();
-        if (std::find(own.begin(), own.end(), type) == own.end()) own.push_back(type);
-      }
-      if (RoomOf(format).one_data_format && own.size() > 1 &&
-          settings.depth == DepthChoice::kAuto) {
-        std::string list;
-        for (size_t i = 0; i < own.size(); ++i) {
-          list += (i == 0 ? "" : i + 1 == own.size() ? " and " : ", ") + own[i];
-        }
-        notes.push_back(TitleOf(format) + " holds one data format for all channels: writing the " +
-                        list + " channels as " + stored.front().c_str());
-      }
-    } else {
-      footprint.writer_copies = 4;
-    }
-    footprints.push_back(footprint);
+    const size_t s = static_cast<size_t>(kept[k]);
+    const ImageSpec chosen = ChosenSpec(specs[s], choices[k]);
+    const std::string prefix = specs.size() > 1 ? part_name(s) + ": " : "";
+    if (!choices[k].note.empty()) notes.push_back(prefix + choices[k].note);
+    const std::string formats = DataFormatNote(chosen, settings);
+    if (!formats.empty()) notes.push_back(prefix + formats);
+    budget_specs.push_back(layers[s]);
+    footprints.push_back(FootprintOf(specs[s], chosen, settings));
   }
   frame.estimate =
       CheckMemoryBudget(budget_specs, footprints, in->bytes().size(), settings.memory_limit, path);
