@@ -21,6 +21,7 @@
 
 #include "errors.h"
 #include "frame_budget.h"
+#include "image_io.h"
 #include "input_file.h"
 #include "options.h"
 
@@ -341,6 +342,39 @@ TEST(FrameBudget, AFrameWaitsUntilTheOthersLeaveRoom) {
   first.Release();
   waiter.join();
   EXPECT_TRUE(started);
+}
+
+// A frame whose file does not fit beside another frame's hold gives back all it holds,
+// waits until the other lets go, then reads its file again and holds its estimate.
+TEST(FrameBudget, AFrameThatMustWaitReadsWhenTheOtherLetsGo) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tidewarp_budget_wait_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "in.png").string();
+  WriteFlat(path, 8, 6, 200);
+  FrameBudget budget(1 << 20);
+  BudgetHold other(budget), mine(budget);
+  ASSERT_TRUE(other.TryGrow(1 << 20));
+  ReadSettings settings;
+  settings.memory_limit = 1 << 20;
+  settings.output_format = "png";
+  settings.hold = &mine;
+  std::atomic<bool> read{false};
+  std::thread frame([&] {
+    const InputFrame input = ReadFrame(path, settings);
+    EXPECT_EQ(input.parts.size(), 1u);
+    EXPECT_EQ(mine.held(), input.estimate.Total());
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(read);
+  EXPECT_EQ(mine.held(), 0u);  // waiting, it holds nothing
+  other.Release();
+  frame.join();
+  EXPECT_TRUE(read);
+  // 8 x 6 RGB 8-bit to PNG: 3 + 4 + 4 + 3 * (1 + 1) = 17 bytes a pixel, and the file.
+  EXPECT_EQ(mine.held(), 48u * 17 + std::filesystem::file_size(path));
+  std::filesystem::remove_all(dir);
 }
 
 // What a still read once keeps for the run counts against every frame.

@@ -6,6 +6,7 @@
 // waits while no other holds anything: each was checked to fit the limit alone.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -49,7 +50,7 @@ class BudgetHold {
 
  private:
   FrameBudget& budget_;
-  uint64_t held_ = 0;
+  std::atomic<uint64_t> held_{0};  // read by others (a test, a report) while it waits
 };
 
 }  // namespace tidewarp
