@@ -19,7 +19,8 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt
-  libtiff-tools imagemagick  # independent readers of what the tool writes, in its tests
+  libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
+  strace  # a test that the input is opened only by its check
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.

@@ -167,10 +167,7 @@ std::vector<Input> Inputs() {
          spec.channelformats[4] = TypeDesc::FLOAT;
          spec.alpha_channel = 3;
          Write((d / "multilayer.exr").string(), spec);
-       },
-       // Eight channels: PNG holds at most four, TIFF one data format for all, DPX 1, 3 or
-       // 4. Refused until a layer can be picked for them.
-       {"png", "tif", "dpx"}},
+       }},
       {"ten.dpx",
        [](const fs::path& d) {
          ImageSpec spec(kWidth, kHeight, 3, TypeDesc::UINT16);
@@ -247,8 +244,10 @@ TEST_P(FormatsTest, EveryOutputOpensInEveryReader) {
           << magick.output;
     }
     // ffmpeg reads every format, but not OpenEXR files without R, G, B or Y channels
-    // (named layers, Cineon's I, I2, I3).
-    if (!(ext == "exr" && (input.name == "multilayer.exr" || input.name == "log.cin"))) {
+    // (named layers, Cineon's I, I2, I3), nor TIFFs of more than four samples a pixel (the
+    // multilayer file's eight channels, kept whole in one data format).
+    const bool named_layers = input.name == "multilayer.exr" || input.name == "log.cin";
+    if (!(ext == "exr" && named_layers) && !(ext == "tif" && input.name == "multilayer.exr")) {
       const RunResult ffprobe = RunShell(
           "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
           "csv=p=0 " +

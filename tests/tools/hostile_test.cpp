@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -236,11 +237,12 @@ std::vector<HostileCase> HostileCases() {
       {"exr_cut_in_half", [](const fs::path& d) { WriteCut(d, "in.exr", 50); }, args({"in.exr"}),
        "cannot read input in.exr", kFile},
       // Headers that claim more than the budget: refused before any pixel is allocated.
-      // 40000 x 40000 grey 8-bit: 69 bytes a pixel (1 as read, 4 staged, 16 and 3 x 16
-      // float), 1.104e11 bytes.
+      // 40000 x 40000 grey 8-bit to an 8-bit PNG: 11 bytes a pixel (1 as read, an 8-bit
+      // host input and output image of 4 each, an 8-bit buffer and its encoded copy of 1
+      // each), 1.76e10 bytes, 16.4 GiB.
       {"tiff_claiming_40000_squared", tiff(40000, 40000, 64, "in.tif"),
        args({"in.tif", "--max-memory", "1G"}),
-       "a render of its 40000 x 40000 pixels, 1 channels, needs about 102.8 GiB, above the "
+       "a render of its 40000 x 40000 pixels, 1 channels, needs about 16.4 GiB, above the "
        "memory limit of 1.0 GiB",
        kFile, true},
       {"tiff_claiming_50000_squared", tiff(50000, 50000, 64, "in.tif"), args({"in.tif"}),
@@ -460,16 +462,28 @@ TEST(HostileInputs, Count) {
 
 class BudgetTest : public ToolTest {};
 
-// The estimate of an 8-bit RGBA file is 72 bytes a pixel (4 as read, 4 staged, a float copy
-// of 16, three float images of 16), so 8 x 6 pixels need 3456 bytes: a limit of exactly that
-// renders, one byte less is refused with both figures.
+// A size of 1 to 1024 KiB as the tool's messages write it.
+std::string KiBText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  return text;
+}
+
+// The estimate of an 8-bit RGBA PNG written as one is 20 bytes a pixel (4 as read, an 8-bit
+// host input and output image of 4 each, an 8-bit buffer of 4 and its encoded copy of 4),
+// so 8 x 6 pixels need 960 bytes, and the file's own bytes, held while it is read, come on
+// top: a limit of exactly that renders, one byte less is refused with both figures.
 TEST_F(BudgetTest, RefusesOneByteBelowTheEstimate) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
-  const RunResult fits = Run({"render", "in.png", "-o", "out.png", "--max-memory", "3456"});
+  const uint64_t estimate = 960 + fs::file_size(Path("in.png"));
+  const RunResult fits =
+      Run({"render", "in.png", "-o", "out.png", "--max-memory", std::to_string(estimate)});
   EXPECT_EQ(fits.exit_code, 0) << fits.output;
-  const RunResult over = Run({"render", "in.png", "-o", "over.png", "--max-memory", "3455"});
+  const RunResult over =
+      Run({"render", "in.png", "-o", "over.png", "--max-memory", std::to_string(estimate - 1)});
   EXPECT_EQ(over.exit_code, kFile) << over.output;
-  EXPECT_NE(over.output.find("needs about 3.4 KiB, above the memory limit of 3.4 KiB"),
+  EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
+                             KiBText(estimate - 1)),
             std::string::npos)
       << over.output;
   EXPECT_FALSE(fs::exists(Path("over.png")));
@@ -484,6 +498,114 @@ TEST_F(BudgetTest, DefaultIsHalfTheAddressSpaceLimit) {
       RunWrapped(dir, "prlimit --as=4294967296", {"render", "in.tif", "-o", "out.png"});
   EXPECT_EQ(run.exit_code, kFile) << run.output;
   EXPECT_NE(run.output.find("above the memory limit of 2.0 GiB"), std::string::npos) << run.output;
+}
+
+// The budget holds for the whole run with frames in flight. A small first frame once sized
+// the frames in flight for the frames after it: with big frames after it, six of them were
+// read and rendered at once and the run ended in bad_alloc under an address-space limit in
+// which one big frame renders fine. Now each frame waits until the frames before it leave
+// room for its estimate: 800 x 800 float RGBA to OpenEXR is 128 bytes a pixel (16 as read,
+// float host input and output images of 16 each, a float buffer of 16 and the writer's
+// four float copies of 64), 78.1 MiB with the file's bytes, so under --max-memory 120M one
+// renders at a time, and the run fits the limit one frame needs (found here, as it varies
+// with the machine's threads) and a little more.
+TEST_F(BudgetTest, FramesInFlightHoldTheBudgetTogether) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
+  WritePicture(Path("in.0001.exr"), Varied<float>(8, 8, 4, 1.0));
+  for (int i = 2; i <= 6; ++i) {
+    WritePicture(Path("in.000" + std::to_string(i) + ".exr"), Varied<float>(800, 800, 4, 1.0, i));
+  }
+  // One arena for malloc: per-thread arenas reserve address space by the thread, which
+  // would make the limit one frame needs a matter of timing.
+  auto limited = [](uint64_t mib) {
+    return "env MALLOC_ARENA_MAX=1 prlimit --as=" + std::to_string(mib << 20);
+  };
+  const std::vector<std::string> common = {"--threads", "6", "--max-memory", "120M"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  uint64_t low = 128, high = 8192;  // MiB: fails, renders
+  ASSERT_EQ(
+      RunWrapped(dir, limited(high), with({"render", "in.0002.exr", "-o", "one.exr"})).exit_code,
+      0);
+  while (high - low > 16) {
+    const uint64_t mid = (low + high) / 2;
+    const bool renders =
+        RunWrapped(dir, limited(mid), with({"render", "in.0002.exr", "-o", "one.exr"})).exit_code ==
+        0;
+    (renders ? high : low) = mid;
+  }
+  const RunResult run =
+      RunWrapped(dir, limited(high + 192),
+                 with({"render", "in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-6"}));
+  EXPECT_EQ(run.exit_code, 0) << "under " << high + 192 << " MiB: " << run.output;
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_TRUE(fs::exists(Path("out.000" + std::to_string(i) + ".exr"))) << i;
+  }
+}
+
+// A frame too big for the budget alone, after one that fits: exit 3 with its estimate,
+// 1200 x 1200 pixels of 128 bytes and the file's bytes, the frame before it written.
+TEST_F(BudgetTest, AFrameTooBigAloneIsRefusedWithItsEstimate) {
+  WritePicture(Path("in.0001.exr"), Varied<float>(8, 8, 4, 1.0));
+  WritePicture(Path("in.0002.exr"), Varied<float>(1200, 1200, 4, 1.0));
+  const uint64_t estimate = 1200ull * 1200 * 128 + fs::file_size(Path("in.0002.exr"));
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f MiB", static_cast<double>(estimate) / (1 << 20));
+  const RunResult run = Run({"render", "in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-2",
+                             "--max-memory", "120M", "--jobs", "2"});
+  EXPECT_EQ(run.exit_code, kFile) << run.output;
+  EXPECT_NE(run.output.find("cannot read input in.0002.exr: a render of its 1200 x 1200 pixels, "
+                            "4 channels, needs about " +
+                            std::string(mib) + ", above the memory limit of 120.0 MiB"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("bad_alloc"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(Path("out.0001.exr")));
+  EXPECT_FALSE(fs::exists(Path("out.0002.exr")));
+}
+
+class ReaderTest : public ToolTest {};
+
+// The reader reads what was checked: every open of the input is the tool's own check, made
+// non-blocking (a FIFO swapped in cannot hold it), and `tidewarp info` opens its file once,
+// so no reader opens the path again after the checks. Seen by strace; the unit tests of
+// OpenInputFile swap the path between the checks and the reader.
+TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
+  if (RunShell("command -v strace >/dev/null 2>&1").exit_code != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is not installed (./build.sh deps installs it)";
+  }
+  for (const std::string name : {"in.png", "in.jpg", "in.tif", "in.exr"}) {
+    SCOPED_TRACE(name);
+    WriteAs(dir, name.substr(3), name);
+    const struct {
+      std::vector<std::string> args;
+      size_t opens;
+    } runs[] = {
+        {{"info", name}, 1},
+        {{"render", name, "-o", "out_%d" + name.substr(2), "--frames", "2"}, 2},  // checked, read
+    };
+    for (const auto& r : runs) {
+      const RunResult run =
+          // LeakSanitizer cannot run under ptrace: the sanitizer build leaves it out here.
+          RunWrapped(dir,
+                     "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e "
+                     "trace=open,openat -o trace.txt",
+                     r.args);
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      std::ifstream trace(Path("trace.txt"));
+      size_t opens = 0;
+      for (std::string line; std::getline(trace, line);) {
+        if (line.find("\"" + name + "\"") == std::string::npos) continue;
+        ++opens;
+        EXPECT_NE(line.find("O_NONBLOCK"), std::string::npos) << line;
+      }
+      EXPECT_EQ(opens, r.opens) << r.args[0];
+    }
+  }
 }
 
 class OutputSafetyTest : public ToolTest {};
@@ -751,8 +873,9 @@ TEST_F(PartsTest, ALaterPartCutShortIsAnError) {
 }
 
 // The budget weighs the layer, which is the display window: a data window of 2 x 2 in a
-// display window of 30000 x 30000 float RGBA costs 96 bytes a pixel of the display window
-// (16 as read, 16 staged, 64 of host and output images), 80.5 GiB in all.
+// display window of 30000 x 30000 float RGBA written to OpenEXR costs 128 bytes a pixel of
+// the display window (16 as read, float host input and output images of 16 each, and per
+// channel a float buffer of 4 and the writer's four float copies of 16), 107.3 GiB in all.
 TEST_F(PartsTest, TheBudgetWeighsTheDisplayWindow) {
   OIIO::ImageSpec spec(2, 2, 4, OIIO::TypeDesc::FLOAT);
   spec.x = spec.y = 100;
@@ -764,15 +887,17 @@ TEST_F(PartsTest, TheBudgetWeighsTheDisplayWindow) {
   const RunResult run = Run({"render", "in.exr", "-o", "out.exr", "--max-memory", "1G"});
   EXPECT_EQ(run.exit_code, kFile) << run.output;
   EXPECT_NE(run.output.find("a render of its 30000 x 30000 pixels, 4 channels, needs about "
-                            "80.5 GiB, above the memory limit of 1.0 GiB"),
+                            "107.3 GiB, above the memory limit of 1.0 GiB"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(Path("out.exr")));
 }
 
 // Every group of three channels after the colour is one more render: 8 x 6 float pixels of
-// R, G, B, A and three more need 108 bytes a pixel per group (28 as read, 16 staged, 64),
-// 5184 bytes a group, 10368 for the two. Exactly that renders; one byte less does not.
+// R, G, B, A and three more written to OpenEXR need 28 bytes a pixel as read, two float host
+// images of 16 for each of the two groups (64), and per channel a float buffer of 4 and the
+// writer's four float copies of 16 (7 x 20 = 140): 232 bytes, 11136 for the 48 pixels, and
+// the file's own bytes on top. Exactly that renders; one byte less does not.
 TEST_F(PartsTest, TheBudgetWeighsEveryGroupOfChannels) {
   OIIO::ImageSpec spec(8, 6, 7, OIIO::TypeDesc::FLOAT);
   spec.channelnames = {"R", "G", "B", "A", "P.x", "P.y", "P.z"};
@@ -781,11 +906,15 @@ TEST_F(PartsTest, TheBudgetWeighsEveryGroupOfChannels) {
   const std::vector<float> values(8 * 6 * 7, 0.5f);
   ASSERT_TRUE(out && out->open(Path("in.exr"), spec) &&
               out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
-  const RunResult fits = Run({"render", "in.exr", "-o", "out.exr", "--max-memory", "10368"});
+  const uint64_t estimate = 11136 + fs::file_size(Path("in.exr"));
+  const RunResult fits =
+      Run({"render", "in.exr", "-o", "out.exr", "--max-memory", std::to_string(estimate)});
   EXPECT_EQ(fits.exit_code, 0) << fits.output;
-  const RunResult over = Run({"render", "in.exr", "-o", "over.exr", "--max-memory", "10367"});
+  const RunResult over =
+      Run({"render", "in.exr", "-o", "over.exr", "--max-memory", std::to_string(estimate - 1)});
   EXPECT_EQ(over.exit_code, kFile) << over.output;
-  EXPECT_NE(over.output.find("needs about 10.1 KiB, above the memory limit of 10.1 KiB"),
+  EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
+                             KiBText(estimate - 1)),
             std::string::npos)
       << over.output;
   EXPECT_FALSE(fs::exists(Path("over.exr")));

@@ -1,16 +1,30 @@
 // The tool's checks of what comes in, called directly: formats by content and extension,
-// the memory estimate against hand-worked figures, sizes, frame numbers, time bases and
-// thread counts at their bounds.
+// the reader given the checked bytes, the memory estimate against hand-worked figures and
+// the budget of the frames in flight, sizes, frame numbers, time bases and thread counts
+// at their bounds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "errors.h"
+#include "frame_budget.h"
+#include "image_io.h"
 #include "input_file.h"
 #include "offset_info.h"
 #include "offset_option.h"
@@ -79,24 +93,45 @@ ImageSpec Spec(int width, int height, int channels, TypeDesc type, int depth = 1
   return spec;
 }
 
-// Estimates worked out by hand: per pixel, the channels as read (1, 2 or 4 bytes each),
-// four staged, a float RGBA copy (16) and three float RGBA images (48).
+// Estimates worked out by hand. Per pixel, while a part is read: its C channels as read
+// (b = 1 or 2 bytes for 8- and 16-bit files, 4 for anything else, plus 4 for the float
+// copy of a render at a lower resolution) and G host input images of h bytes; while it is
+// written: G host output images, and per channel the output's buffer (u bytes), its
+// conversion to the stored type (s bytes, only where u differs) and the writer's k copies
+// of the stored image. So C * b + G * h + G * h + C * (u + [s] + k * s).
 TEST(MemoryBudget, EstimateAndLimit) {
+  const PartFootprint worst;  // G 1, h 16, u 4, s 4, k 1
+  const PartFootprint png8{1, 4, 1, 1, 1, false};
+  const PartFootprint tiff16{1, 8, 2, 2, 1, false};
+  const PartFootprint exr_half{1, 16, 4, 2, 4, false};
+  const PartFootprint exr_half_30_groups{30, 16, 4, 2, 4, false};
+  const PartFootprint png8_scaled{1, 4, 1, 1, 1, true};
   const struct {
     ImageSpec spec;
+    PartFootprint footprint;
     uint64_t estimate;
   } cases[] = {
-      {Spec(8, 6, 4, TypeDesc::UINT8), 48 * (4 + 4 + 16 + 48)},
-      {Spec(10, 10, 1, TypeDesc::UINT16), 100 * (2 + 8 + 16 + 48)},
-      {Spec(4, 4, 3, TypeDesc::FLOAT), 16 * (12 + 16 + 16 + 48)},
-      {Spec(4, 4, 3, TypeDesc::HALF), 16 * (12 + 16 + 16 + 48)},
-      {Spec(40000, 40000, 1, TypeDesc::UINT8), 1600000000ull * 69},
+      // 8-bit RGBA to PNG: 4 * 1 + 4 + 4 + 4 * (1 + 1) = 20.
+      {Spec(8, 6, 4, TypeDesc::UINT8), png8, 48 * 20},
+      // 16-bit grey to TIFF: 2 + 8 + 8 + (2 + 2) = 22.
+      {Spec(10, 10, 1, TypeDesc::UINT16), tiff16, 100 * 22},
+      // Float RGB, the worst output: 12 + 16 + 16 + 3 * (4 + 4) = 68.
+      {Spec(4, 4, 3, TypeDesc::FLOAT), worst, 16 * 68},
+      // Half RGB to OpenEXR: read as float, 12 + 16 + 16 + 3 * (4 + 2 + 4 * 2) = 86.
+      {Spec(4, 4, 3, TypeDesc::HALF), exr_half, 16 * 86},
+      // 90 half channels (30 groups) to OpenEXR at 1920 x 1080:
+      // 90 * 4 + 30 * 16 + 30 * 16 + 90 * (4 + 2 + 8) = 360 + 480 + 480 + 1260 = 2580.
+      {Spec(1920, 1080, 90, TypeDesc::HALF), exr_half_30_groups, 2073600ull * 2580},
+      // 8-bit RGBA to PNG at a lower resolution: 4 * (1 + 4) + 4 + 4 + 4 * 2 = 36.
+      {Spec(8, 6, 4, TypeDesc::UINT8), png8_scaled, 48 * 36},
+      // 8-bit grey, the worst output: 1 + 16 + 16 + (4 + 4) = 41.
+      {Spec(40000, 40000, 1, TypeDesc::UINT8), worst, 1600000000ull * 41},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RenderMemoryEstimate(c.spec), c.estimate);
-    EXPECT_NO_THROW(CheckMemoryBudget({c.spec}, c.estimate, "in.exr"));
+    EXPECT_EQ(RenderMemoryEstimate(c.spec, c.footprint).Total(), c.estimate);
+    EXPECT_NO_THROW(CheckMemoryBudget({c.spec}, {c.footprint}, 0, c.estimate, "in.exr"));
     try {
-      CheckMemoryBudget({c.spec}, c.estimate - 1, "in.exr");
+      CheckMemoryBudget({c.spec}, {c.footprint}, 0, c.estimate - 1, "in.exr");
       ADD_FAILURE() << "not refused: " << c.estimate;
     } catch (const FileError& e) {
       const std::string message = e.what();
@@ -106,10 +141,12 @@ TEST(MemoryBudget, EstimateAndLimit) {
           << message;
     }
   }
-  // Two subimages need both.
+  // Two subimages need both, and the file's bytes, held while it is read, come on top.
   const ImageSpec small = Spec(8, 6, 4, TypeDesc::UINT8);
-  EXPECT_THROW(CheckMemoryBudget({small, small}, 3456, "in.exr"), FileError);
-  EXPECT_NO_THROW(CheckMemoryBudget({small, small}, 2 * 3456, "in.exr"));
+  EXPECT_THROW(CheckMemoryBudget({small, small}, {png8, png8}, 0, 1919, "in.exr"), FileError);
+  EXPECT_NO_THROW(CheckMemoryBudget({small, small}, {png8, png8}, 0, 1920, "in.exr"));
+  EXPECT_THROW(CheckMemoryBudget({small}, {png8}, 100, 1059, "in.png"), FileError);
+  EXPECT_EQ(CheckMemoryBudget({small}, {png8}, 100, 1060, "in.png").Total(), 1060u);
 }
 
 TEST(MemoryBudget, RefusesWhatCannotRender) {
@@ -133,7 +170,7 @@ TEST(MemoryBudget, RefusesWhatCannotRender) {
   };
   for (const auto& c : cases) {
     try {
-      CheckMemoryBudget({c.spec}, UINT64_MAX - 1, "in.tif");
+      CheckMemoryBudget({c.spec}, {}, 0, UINT64_MAX - 1, "in.tif");
       ADD_FAILURE() << "not refused: " << c.message;
     } catch (const FileError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -324,6 +361,157 @@ TEST(Options, Threads) {
   for (int threads : {MaxThreads() + 1, -1, 70000, INT_MAX}) {
     EXPECT_THROW(CheckThreads(threads, "--threads"), UsageError) << threads;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader reads what was checked.
+
+// A picture of `width` x `height` RGB 8-bit pixels, every value `value`, written by
+// OpenImageIO to `path` (its extension names the format).
+void WriteFlat(const std::string& path, int width, int height, unsigned char value) {
+  const ImageSpec spec(width, height, 3, TypeDesc::UINT8);
+  const std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3, value);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::UINT8, pixels.data()) &&
+              out->close())
+      << path;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CheckedInputTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("tidewarp_checked_input_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    path = (dir / ("in." + GetParam())).string();
+    other = (dir / ("other." + GetParam())).string();
+    WriteFlat(path, 8, 6, 200);
+    WriteFlat(other, 12, 10, 40);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Opens `path` with `change` run between the checks and the reader, then reads all of
+  // it: the reader must see the picture that was checked, 8 x 6 of 200.
+  void ExpectTheCheckedPicture(const std::function<void()>& change) {
+    InputHooks hooks;
+    hooks.after_checks = change;
+    const auto in = OpenInputFile(path, nullptr, uint64_t{1} << 30, hooks);
+    const ImageSpec& spec = (*in)->spec();
+    EXPECT_EQ(spec.width, 8);
+    EXPECT_EQ(spec.height, 6);
+    std::vector<unsigned char> pixels(static_cast<size_t>(spec.image_pixels()) * 3);
+    ASSERT_TRUE((*in)->read_image(0, 0, 0, 3, TypeDesc::UINT8, pixels.data())) << (*in)->geterror();
+    for (unsigned char v : pixels) ASSERT_NEAR(v, 200, 2);  // JPEG is lossy
+  }
+
+  std::filesystem::path dir;
+  std::string path, other;
+};
+
+// Another picture written over the checked file in place (the same inode, so no check of
+// the file's identity sees it): the reader reads the bytes that were checked.
+TEST_P(CheckedInputTest, ContentWrittenInPlaceAfterTheChecksIsNotRead) {
+  ExpectTheCheckedPicture([&] {
+    const std::string bytes = FileBytes(other);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+}
+
+// The path renamed to another file, or to a FIFO that would block an open for ever: the
+// reader never opens the path again.
+TEST_P(CheckedInputTest, ThePathReplacedAfterTheChecksIsNotOpened) {
+  ExpectTheCheckedPicture([&] { std::filesystem::rename(other, path); });
+  WriteFlat(path, 8, 6, 200);
+  ExpectTheCheckedPicture([&] {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CheckedInputTest, ::testing::Values("png", "jpg", "tif", "exr"),
+                         [](const auto& info) { return info.param; });
+
+// ---------------------------------------------------------------------------------------
+// The budget of the frames in flight.
+
+TEST(FrameBudget, AFrameWaitsUntilTheOthersLeaveRoom) {
+  FrameBudget budget(100);
+  BudgetHold first(budget), second(budget);
+  ASSERT_TRUE(first.TryGrow(60));
+  EXPECT_FALSE(second.TryGrow(50));  // 60 + 50 > 100
+  EXPECT_EQ(second.held(), 0u);
+  EXPECT_TRUE(second.TryGrow(40));  // 60 + 40 fits exactly
+  EXPECT_FALSE(second.TryGrow(41));
+  EXPECT_EQ(second.held(), 40u);
+  second.Release();
+  // A frame alone holds what it needs: it was checked to fit the limit on its own.
+  BudgetHold alone(budget);
+  first.Release();
+  EXPECT_TRUE(alone.TryGrow(100));
+  alone.Release();
+
+  // A waiting frame starts once the frame before it gives back, and not before.
+  ASSERT_TRUE(first.TryGrow(70));
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    BudgetHold hold(budget);
+    hold.Take(50);
+    started = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(started);
+  first.Release();
+  waiter.join();
+  EXPECT_TRUE(started);
+}
+
+// A frame whose file does not fit beside another frame's hold gives back all it holds,
+// waits until the other lets go, then reads its file again and holds its estimate.
+TEST(FrameBudget, AFrameThatMustWaitReadsWhenTheOtherLetsGo) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tidewarp_budget_wait_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "in.png").string();
+  WriteFlat(path, 8, 6, 200);
+  FrameBudget budget(1 << 20);
+  BudgetHold other(budget), mine(budget);
+  ASSERT_TRUE(other.TryGrow(1 << 20));
+  ReadSettings settings;
+  settings.memory_limit = 1 << 20;
+  settings.output_format = "png";
+  settings.hold = &mine;
+  std::atomic<bool> read{false};
+  std::thread frame([&] {
+    const InputFrame input = ReadFrame(path, settings);
+    EXPECT_EQ(input.parts.size(), 1u);
+    EXPECT_EQ(mine.held(), input.estimate.Total());
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(read);
+  EXPECT_EQ(mine.held(), 0u);  // waiting, it holds nothing
+  other.Release();
+  frame.join();
+  EXPECT_TRUE(read);
+  // 8 x 6 RGB 8-bit to PNG: 3 + 4 + 4 + 3 * (1 + 1) = 17 bytes a pixel, and the file.
+  EXPECT_EQ(mine.held(), 48u * 17 + std::filesystem::file_size(path));
+  std::filesystem::remove_all(dir);
+}
+
+// What a still read once keeps for the run counts against every frame.
+TEST(FrameBudget, WhatIsKeptCountsForEveryFrame) {
+  FrameBudget budget(100);
+  budget.Keep(30);
+  BudgetHold a(budget), b(budget);
+  ASSERT_TRUE(a.TryGrow(40));
+  EXPECT_FALSE(b.TryGrow(31));  // 30 + 40 + 31 > 100
+  EXPECT_TRUE(b.TryGrow(30));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "channel_choice.h"
 #include "errors.h"
 #include "input_file.h"
 #include "output_file.h"
@@ -130,14 +131,15 @@ bool IsMovieName(const std::string& path) {
 
 // The one place inputs are opened: a movie is refused by its name before anything reads
 // it, and what is left must pass the checks of OpenInputFile.
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
+std::unique_ptr<InputFile> OpenInput(const std::string& path, uint64_t memory_limit,
+                                     const InputHooks& hooks = {}) {
   if (IsMovieName(path)) RefuseMovie(path, fs::path(path).extension().string().substr(1));
   ImageSpec config;
   // Read the channels as stored: integer files that hold straight alpha stay exact.
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OpenInputFile(path, &config);
-  if (in->spec().get_int_attribute("oiio:Movie", 0) != 0) {
-    RefuseMovie(path, std::string(in->format_name()) + " with several frames");
+  auto in = OpenInputFile(path, &config, memory_limit, hooks);
+  if ((*in)->spec().get_int_attribute("oiio:Movie", 0) != 0) {
+    RefuseMovie(path, std::string((*in)->format_name()) + " with several frames");
   }
   return in;
 }
@@ -255,18 +257,14 @@ void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>
 
 // What the memory budget weighs for each subimage: the layer is the display window, so
 // a small data window in a huge display window costs the display window (and a data
-// window larger than the display window costs its own size); every group of channels
-// after the first is one more pair of host images.
+// window larger than the display window costs its own size).
 std::vector<ImageSpec> BudgetSpecs(const std::vector<ImageSpec>& specs) {
   std::vector<ImageSpec> weighed;
   for (const ImageSpec& spec : specs) {
     ImageSpec layer = spec;
     layer.width = std::max(spec.width, spec.full_width);
     layer.height = std::max(spec.height, spec.full_height);
-    int alpha = -1;
-    std::vector<ChannelGroup> groups;
-    ChooseChannels(spec, alpha, groups);
-    for (size_t g = 0; g < std::max<size_t>(groups.size(), 1); ++g) weighed.push_back(layer);
+    weighed.push_back(layer);
   }
   return weighed;
 }
@@ -377,9 +375,32 @@ ImageBuf ScaledDisplayWindow(const Source& s, int full_width, int full_height, i
   return scaled;
 }
 
-InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, DepthChoice depth,
-                   const Fraction& dx, const Fraction& dy, const std::string& path) {
+// Keeps `choice`'s channels of interleaved pixels of `nchannels` channels of `size` bytes
+// each, in its order, in place.
+void KeepChannels(std::vector<std::byte>& pixels, int nchannels, size_t size,
+                  const ChannelChoice& choice) {
+  const size_t from = static_cast<size_t>(nchannels) * size;
+  const size_t to = choice.channels.size() * size;
+  const size_t count = pixels.size() / from;
+  std::vector<std::byte> pixel(to);
+  for (size_t p = 0; p < count; ++p) {
+    for (size_t k = 0; k < choice.channels.size(); ++k) {
+      std::memcpy(&pixel[k * size],
+                  &pixels[p * from + static_cast<size_t>(choice.channels[k]) * size], size);
+    }
+    std::memcpy(&pixels[p * to], pixel.data(), to);
+  }
+  pixels.resize(count * to);
+  pixels.shrink_to_fit();
+}
+
+InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spec,
+                   const ChannelChoice& choice, DepthChoice depth, const Fraction& dx,
+                   const Fraction& dy, const std::string& path) {
   InputPart part;
+  const bool every = static_cast<int>(choice.channels.size()) == file_spec.nchannels &&
+                     std::is_sorted(choice.channels.begin(), choice.channels.end());
+  const ImageSpec spec = every ? file_spec : ChosenSpec(file_spec, choice);
   part.spec = spec;
   ChooseChannels(spec, part.alpha, part.groups);
   if (part.groups.empty()) {
@@ -388,18 +409,21 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& spec, De
   part.associated = part.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   const std::vector<char> premultiplied = Premultiplied(spec, part.alpha, part.associated);
 
-  const TypeDesc type = ReadType(spec);
+  // Every channel of the file is read in the type of the widest, then only the chosen
+  // ones are kept.
+  const TypeDesc type = ReadType(file_spec);
   std::vector<std::byte> pixels;
   try {
-    pixels.resize(spec.image_pixels() * spec.nchannels * type.size());
+    pixels.resize(file_spec.image_pixels() * file_spec.nchannels * type.size());
   } catch (const std::bad_alloc&) {
     throw FileError("cannot read input " + path + ": no memory for its pixels");
   }
-  if (!in.read_image(subimage, 0, 0, spec.nchannels, type, pixels.data())) {
+  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, type, pixels.data())) {
     CheckReadComplete(in, path);
     throw FileError("cannot read input " + path + ": the reader failed");
   }
   CheckReadComplete(in, path);
+  if (!every) KeepChannels(pixels, file_spec.nchannels, type.size(), choice);
   // The layer is the display window; the data window lies in it at its offset.
   Source source{pixels.data(), spec.nchannels, spec.x - spec.full_x, spec.y - spec.full_y,
                 spec.width,    spec.height,    part.alpha,           &premultiplied};
@@ -482,6 +506,20 @@ TypeDesc DepthType(DepthChoice depth) {
   return TypeDesc::FLOAT;
 }
 
+// The data type `format` stores for every channel of `spec`: what `depth` says, else the
+// channel's own, as near as the format holds it; one for all, the widest, where the
+// format holds only one.
+std::vector<TypeDesc> StoredTypes(const ImageSpec& spec, const std::string& format,
+                                  DepthChoice depth) {
+  std::vector<TypeDesc> types;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const TypeDesc own = spec.channelformat(c);
+    types.push_back(StoredType(format, depth == DepthChoice::kAuto ? own : DepthType(depth)));
+  }
+  if (RoomOf(format).one_data_format) types.assign(types.size(), WidestType(types));
+  return types;
+}
+
 // Formats whose files hold associated alpha: OpenEXR always, TIFF by convention in float.
 bool StoresAssociatedAlpha(const std::string& format, TypeDesc type) {
   return format == "openexr" ||
@@ -507,23 +545,13 @@ bool IsLayoutAttribute(const std::string& name) {
 
 // The quality a baseline JPEG was written with, estimated from its luminance quantisation
 // table against the standard table as libjpeg scales it; 0 when there is none to read.
-int JpegQuality(const std::string& path) {
+int JpegQuality(const std::vector<unsigned char>& head) {
   static constexpr int kLuminance[64] = {
       16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
       26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
       56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
       95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
   // kLuminance is in zigzag order, as the file stores its table.
-  // The input is opened again by name here: like OpenInputFile, never so that a pipe or a
-  // device put in its place could hold the tool.
-  std::vector<unsigned char> head(65536);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st {};
-  const ssize_t got =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
-  ::close(fd);
-  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   size_t i = 2;
   while (i + 4 <= head.size() && head[i] == 0xFF) {
     const int marker = head[i + 1];
@@ -587,6 +615,9 @@ struct OutputPart {
   int alpha = -1;
   std::vector<char> premultiply;  // per output channel
   TypeDesc buffer = TypeDesc::FLOAT;
+  // The format holds no alpha: the colour is composited over `background`.
+  bool composite = false;
+  std::array<double, 3> background{0, 0, 0};
 };
 
 // One pass from the host images of a part to the interleaved values of type T of its data
@@ -601,8 +632,10 @@ void FromHost(const OutputPart& part, const RenderedPart& rendered, std::vector<
   T* out = reinterpret_cast<T*>(data.data());
   const int x0 = part.window.left - rendered.rect.left;
   const int y0 = part.window.top - rendered.rect.top;
-  const bool straight = std::none_of(part.premultiply.begin(), part.premultiply.end(),
-                                     [](auto premultiply) { return premultiply != 0; });
+  const bool straight =
+      !part.composite && std::none_of(part.premultiply.begin(), part.premultiply.end(),
+                                      [](auto premultiply) { return premultiply != 0; });
+  const double grey = (part.background[0] + part.background[1] + part.background[2]) / 3;
   for (size_t g = 0; g < part.groups.size(); ++g) {
     const ChannelGroup& group = part.groups[g];
     const headless::Image& image = rendered.groups[g];
@@ -631,13 +664,15 @@ void FromHost(const OutputPart& part, const RenderedPart& rendered, std::vector<
       for (int x = 0; x < width; ++x, o += n) {
         const Pixel& p = row[x];
         const double a = Host::Fraction(p.alpha);
-        auto put = [&](int c, double value) {
+        auto put = [&](int c, double value, double background) {
           if (c < 0) return;
+          if (part.composite) value = value * a + background * (1.0 - a);
           o[c] = FileChannel<T>(part.premultiply[static_cast<size_t>(c)] ? value * a : value);
         };
-        put(group[0], Host::Fraction(p.red));
-        put(group[1], Host::Fraction(p.green));
-        put(group[2], Host::Fraction(p.blue));
+        const bool single = group[1] < 0;
+        put(group[0], Host::Fraction(p.red), single ? grey : part.background[0]);
+        put(group[1], Host::Fraction(p.green), part.background[1]);
+        put(group[2], Host::Fraction(p.blue), part.background[2]);
         if (g == 0 && part.alpha >= 0) o[part.alpha] = FileChannel<T>(a);
       }
     }
@@ -681,16 +716,26 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   part.alpha = in.alpha;
   ImageSpec spec = from;  // the attributes, names and formats as the input holds them
 
-  std::vector<TypeDesc> types;
-  for (int c = 0; c < from.nchannels; ++c) {
-    const TypeDesc own = from.channelformat(c);
-    types.push_back(
-        StoredType(format, settings.depth == DepthChoice::kAuto ? own : DepthType(settings.depth)));
-  }
-  if (part.alpha < 0 && settings.add_alpha) {
+  std::vector<TypeDesc> types = StoredTypes(from, format, settings.depth);
+  const FormatRoom room = RoomOf(format);
+  if (room.alpha && part.alpha < 0 && settings.add_alpha) {
     part.alpha = from.nchannels;
     spec.channelnames.push_back("A");
     types.push_back(types.front());
+  }
+  if (!room.alpha) {
+    // The colour over the background, as compositing tools write such a format; the
+    // alpha channel is left out and the groups' channels after it move up one.
+    part.composite = part.alpha >= 0 || settings.add_alpha;
+    part.background = settings.background;
+    if (part.alpha >= 0) {
+      spec.channelnames.erase(spec.channelnames.begin() + part.alpha);
+      types.erase(types.begin() + part.alpha);
+      for (ChannelGroup& group : part.groups) {
+        for (int& c : group) c = c > part.alpha ? c - 1 : c;
+      }
+    }
+    part.alpha = -1;
   }
   spec.nchannels = static_cast<int>(spec.channelnames.size());
   spec.alpha_channel = part.alpha;
@@ -715,8 +760,7 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   }
   if (format == "png") spec.attribute("compression", "zip:" + std::to_string(kZipLevel));
   if (format == "jpeg" && input.format == "jpeg") {
-    const int quality = JpegQuality(input.path);
-    if (quality > 0) spec.attribute("CompressionQuality", quality);
+    if (input.jpeg_quality > 0) spec.attribute("CompressionQuality", input.jpeg_quality);
   }
   if (settings.compression) spec.attribute("compression", *settings.compression);
   // The PNG and TIFF writers take their zlib level from attributes of their own, not from
@@ -818,25 +862,155 @@ int32_t ScaledSize(int32_t size, const Fraction& scale) {
   return std::max<int32_t>(scaled, 1);
 }
 
-InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                     const Fraction& downsample_y, uint64_t memory_limit) {
-  auto in = OpenInput(path);
+namespace {
+
+// What a frame needs of the budget and cannot have without waiting.
+struct BudgetWait {
+  uint64_t bytes;
+};
+
+InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings);
+
+}  // namespace
+
+InputFrame ReadFrame(const std::string& path, const ReadSettings& settings) {
+  for (;;) {
+    try {
+      return ReadFrameOnce(path, settings);
+    } catch (const BudgetWait& wait) {
+      // All the frame read is gone by now; it waits holding nothing, then reads again.
+      settings.hold->Take(wait.bytes);
+    }
+  }
+}
+
+namespace {
+
+// What rendering and writing `chosen`, the channels of `spec` that go to the output, costs,
+// for the estimate.
+PartFootprint FootprintOf(const ImageSpec& spec, const ImageSpec& chosen,
+                          const ReadSettings& settings) {
+  PartFootprint footprint;
+  int alpha = -1;
+  std::vector<ChannelGroup> groups;
+  ChooseChannels(chosen, alpha, groups);
+  footprint.groups = static_cast<int>(std::max<size_t>(groups.size(), 1));
+  const headless::Depth host = HostDepth(settings.depth, ReadType(spec));
+  footprint.host_bytes = headless::BytesPerPixel(host);
+  footprint.scaled = !settings.downsample_x.IsOne() || !settings.downsample_y.IsOne();
+  const std::string& format = settings.output_format;
+  footprint.writer_copies = format.empty() || format == "openexr" ? 4 : 1;
+  if (format.empty()) return footprint;  // the worst: float everywhere
+  const std::vector<TypeDesc> stored = StoredTypes(chosen, format, settings.depth);
+  size_t widest = 1;
+  for (const TypeDesc& t : stored) widest = std::max(widest, t.size());
+  footprint.stored_bytes = static_cast<int>(widest);
+  const auto all = [&](TypeDesc type) {
+    return std::all_of(stored.begin(), stored.end(), [&](TypeDesc t) { return t == type; });
+  };
+  // The buffer PlanOutputPart chooses.
+  footprint.buffer_bytes = host == headless::Depth::k8 && all(TypeDesc::UINT8)     ? 1
+                           : host == headless::Depth::k16 && all(TypeDesc::UINT16) ? 2
+                                                                                   : 4;
+  return footprint;
+}
+
+// The line about channels of several data formats going into a format of one, or "".
+std::string DataFormatNote(const ImageSpec& chosen, const ReadSettings& settings) {
+  const std::string& format = settings.output_format;
+  if (format.empty() || !RoomOf(format).one_data_format || settings.depth != DepthChoice::kAuto) {
+    return "";
+  }
+  std::vector<std::string> own;
+  for (int c = 0; c < chosen.nchannels; ++c) {
+    const std::string type = chosen.channelformat(c).c_str();
+    if (std::find(own.begin(), own.end(), type) == own.end()) own.push_back(type);
+  }
+  if (own.size() < 2) return "";
+  std::string list;
+  for (size_t i = 0; i < own.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == own.size() ? " and " : ", ") + own[i];
+  }
+  return TitleOf(format) + " holds one data format for all channels: writing the " + list +
+         " channels as " + StoredTypes(chosen, format, settings.depth).front().c_str();
+}
+
+InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) {
+  InputHooks hooks;
+  if (settings.hold != nullptr) {
+    hooks.before_read = [&](uint64_t bytes) {
+      if (!settings.hold->TryGrow(bytes)) throw BudgetWait{bytes};
+    };
+  }
+  const auto in = OpenInput(path, settings.memory_limit, hooks);
   InputFrame frame;
   frame.path = path;
-  frame.format = in->format_name();
-  const std::vector<ImageSpec> specs = SubimageSpecs(*in, path);
-  CheckMemoryBudget(BudgetSpecs(specs), memory_limit, path);
-  CheckFlat(specs, path);
+  frame.format = (*in)->format_name();
+  if (in->format() == FileFormat::kJpeg) frame.jpeg_quality = JpegQuality(in->bytes());
+  const std::vector<ImageSpec> specs = SubimageSpecs(**in, path);
+
+  // The channels each part gives the output. With --channels, a part that holds not all
+  // that it names is left out, and it is an error only when every part is.
+  std::vector<int> kept;
+  std::vector<ChannelChoice> choices;
+  std::vector<std::string> notes, left_out;
+  std::optional<UsageError> refused;
+  auto part_name = [&](size_t s) {
+    const std::string name = specs[s].get_string_attribute("name");
+    return "part " + std::to_string(s) + (name.empty() ? "" : " (" + name + ")");
+  };
   for (size_t s = 0; s < specs.size(); ++s) {
-    frame.parts.push_back(
-        ReadPart(*in, static_cast<int>(s), specs[s], depth, downsample_x, downsample_y, path));
+    try {
+      choices.push_back(ChooseOutputChannels(specs[s], settings.channels, settings.output_format));
+      kept.push_back(static_cast<int>(s));
+    } catch (const UsageError& e) {
+      if (!refused) refused = e;
+      left_out.push_back(part_name(s));
+    }
   }
-  in->close();
+  if (kept.empty()) throw *refused;
+  if (!left_out.empty()) {
+    std::string list;
+    for (const std::string& part : left_out) list += (list.empty() ? "" : ", ") + part;
+    notes.push_back("leaving out " + list + ", which " + (left_out.size() > 1 ? "hold" : "holds") +
+                    " not all --channels names");
+  }
+  std::vector<ImageSpec> budget_specs;
+  std::vector<PartFootprint> footprints;
+  const std::vector<ImageSpec> layers = BudgetSpecs(specs);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const size_t s = static_cast<size_t>(kept[k]);
+    const ImageSpec chosen = ChosenSpec(specs[s], choices[k]);
+    const std::string prefix = specs.size() > 1 ? part_name(s) + ": " : "";
+    if (!choices[k].note.empty()) notes.push_back(prefix + choices[k].note);
+    const std::string formats = DataFormatNote(chosen, settings);
+    if (!formats.empty()) notes.push_back(prefix + formats);
+    budget_specs.push_back(layers[s]);
+    footprints.push_back(FootprintOf(specs[s], chosen, settings));
+  }
+  frame.estimate =
+      CheckMemoryBudget(budget_specs, footprints, in->bytes().size(), settings.memory_limit, path);
+  CheckFlat(specs, path);
+  if (settings.hold != nullptr && !settings.hold->TryGrow(frame.estimate.Total())) {
+    throw BudgetWait{frame.estimate.Total()};
+  }
+  for (size_t k = 0; k < kept.size(); ++k) {
+    frame.parts.push_back(ReadPart(**in, kept[k], specs[static_cast<size_t>(kept[k])], choices[k],
+                                   settings.depth, settings.downsample_x, settings.downsample_y,
+                                   path));
+  }
+  for (size_t i = 0; i < notes.size(); ++i) frame.note += (i > 0 ? "; " : "") + notes[i];
   return frame;
 }
 
-void CheckInput(const std::string& path) {
-  OpenInput(path)->close();
+}  // namespace
+
+void CheckInput(const std::string& path, uint64_t memory_limit) {
+  OpenInput(path, memory_limit);
+}
+
+std::string OutputFormatName(const std::string& path) {
+  return CreateOutput(path)->format_name();
 }
 
 void CheckOutputPath(const std::string& path) {
@@ -1004,11 +1178,10 @@ void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
 FileDescription DescribeFile(const std::string& path) {
   FileDescription d;
   d.path = path;
-  auto in = OpenInput(path);
-  d.format = in->format_name();
-  d.parts = SubimageSpecs(*in, path);
+  const auto in = OpenInput(path, DefaultMemoryLimit());
+  d.format = (*in)->format_name();
+  d.parts = SubimageSpecs(**in, path);
   CheckFlat(d.parts, path);
-  in->close();
   return d;
 }
 

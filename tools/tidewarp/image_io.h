@@ -14,12 +14,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ae_effect.h"
+#include "frame_budget.h"
 #include "headless_host.h"
+#include "input_file.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -58,17 +61,42 @@ struct InputFrame {
   std::string path;
   std::string format;  // OpenImageIO's format name, such as "openexr"
   std::vector<InputPart> parts;
+  int jpeg_quality = 0;  // a JPEG input's quality, estimated from its tables; 0: none
+  // The memory its render was estimated to need.
+  MemoryEstimate estimate;
+  // What the output leaves out of the input, for one warning line: channels that do not
+  // fit its format, data formats it cannot hold side by side. Empty when nothing is.
+  std::string note;
 };
 
 // The layer size at a render resolution, as the effect scales it.
 int32_t ScaledSize(int32_t size, const Fraction& scale);
 
+// How frames are read: from the command line and the output they go to.
+struct ReadSettings {
+  DepthChoice depth = DepthChoice::kAuto;
+  Fraction downsample_x, downsample_y;
+  uint64_t memory_limit = 0;
+  // OpenImageIO's name of the output's format, such as "png": what it can hold decides the
+  // channels read, and what writing it costs is part of the estimate. Empty: any channels,
+  // and the costliest output.
+  std::string output_format;
+  // --channels: channel names or layer prefixes, in output order; empty: every channel the
+  // output's format holds.
+  std::vector<std::string> channels;
+  // The frames in flight's budget, held by this frame: its file's size before the bytes
+  // are read, its estimate before any pixel is. When that does not fit beside the other
+  // frames', the frame lets go of all it read and holds, waits for the whole, and reads the
+  // file again. Null: no budget but memory_limit.
+  BudgetHold* hold = nullptr;
+};
+
 // Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit and 16-bit files
-// keep their depth, anything else is float), scaled to the render resolution. Throws
-// FileError; refuses movies, naming their format, and files whose render would need more
-// than `memory_limit` bytes.
-InputFrame ReadFrame(const std::string& path, DepthChoice depth, const Fraction& downsample_x,
-                     const Fraction& downsample_y, uint64_t memory_limit);
+// keep their depth, anything else is float), scaled to the render resolution; only the
+// channels that go to the output. Throws FileError; refuses movies, naming their format,
+// and files whose render would need more than `memory_limit` bytes. Throws UsageError
+// when --channels names what the file does not hold.
+InputFrame ReadFrame(const std::string& path, const ReadSettings& settings);
 
 // How outputs are stored, from the command line.
 struct OutputSettings {
@@ -76,6 +104,9 @@ struct OutputSettings {
   std::optional<std::string> compression;  // oiiotool's names, such as "zip", "dwab:45"
   std::optional<int> quality;              // 1 to 100, for the formats that take one
   bool add_alpha = false;  // an input without alpha gains one (the render can uncover)
+  // An output without alpha (JPEG) gets the colour composited over this, red, green and
+  // blue from 0 to 1: over black, the colour multiplied by alpha.
+  std::array<double, 3> background{0, 0, 0};
   // The part of each layer rendered, at the render resolution (the whole layer: empty).
   std::optional<PF_LRect> region;
 };
@@ -88,7 +119,11 @@ struct RenderedPart {
 };
 
 // Throws FileError when `path` cannot be opened as an input, with the reader's cause.
-void CheckInput(const std::string& path);
+void CheckInput(const std::string& path, uint64_t memory_limit);
+
+// OpenImageIO's name of the format `path`'s extension names, such as "png". Throws
+// FileError when it names none the tool writes.
+std::string OutputFormatName(const std::string& path);
 
 // Throws FileError when no image format is known for `path`'s extension or the folder it
 // goes into does not exist.

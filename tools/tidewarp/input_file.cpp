@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "errors.h"
 
@@ -47,14 +48,6 @@ const FormatInfo& InfoOf(FileFormat format) {
 std::string Failure(const std::string& path, const std::string& cause) {
   return "cannot read input " + path + ": " + cause;
 }
-
-// Closes a file descriptor on every way out.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "it is a folder, not a file";
@@ -97,38 +90,24 @@ std::optional<uint64_t> CgroupMemoryLimit() {
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// Bytes of a file from an offset on, read in blocks.
+// The bytes of a file held in memory, read from an offset on.
 class ByteReader {
  public:
-  ByteReader(int fd, off_t at) : fd_(fd), at_(at) {}
-  int Next() {
-    if (next_ == end_) {
-      const ssize_t n = ::pread(fd_, block_, sizeof block_, at_);
-      if (n <= 0) return -1;
-      next_ = 0;
-      end_ = static_cast<size_t>(n);
-      at_ += n;
-    }
-    return block_[next_++];
-  }
-  off_t Position() const { return at_ - static_cast<off_t>(end_ - next_); }
-  void Skip(off_t bytes) {
-    at_ = Position() + bytes;
-    next_ = end_ = 0;
-  }
+  ByteReader(const std::vector<unsigned char>& bytes, size_t at) : bytes_(bytes), at_(at) {}
+  int Next() { return at_ < bytes_.size() ? bytes_[at_++] : -1; }
+  size_t Position() const { return at_; }
+  void Skip(size_t bytes) { at_ += bytes; }
 
  private:
-  int fd_;
-  off_t at_;
-  unsigned char block_[4096];
-  size_t next_ = 0, end_ = 0;
+  const std::vector<unsigned char>& bytes_;
+  size_t at_;
 };
 
 // OpenEXR's reader allocates every header attribute at the size the file claims before
 // reading it, so a file of a few bytes could claim gigabytes. The headers are walked
 // here first: every attribute must fit in the file.
-void CheckExrHeaders(int fd, off_t file_size, const std::string& path) {
-  ByteReader reader(fd, 4);
+void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string& path) {
+  ByteReader reader(bytes, 4);
   uint32_t version = 0;
   for (int i = 0; i < 4; ++i) {
     const int b = reader.Next();
@@ -165,13 +144,12 @@ void CheckExrHeaders(int fd, off_t file_size, const std::string& path) {
         if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
         size |= static_cast<uint32_t>(b) << (8 * i);
       }
-      if (static_cast<int32_t>(size) < 0 ||
-          static_cast<off_t>(size) > file_size - reader.Position()) {
+      if (static_cast<int32_t>(size) < 0 || size > bytes.size() - reader.Position()) {
         throw FileError(Failure(path, "its OpenEXR header attribute '" + name + "' claims " +
                                           std::to_string(static_cast<int32_t>(size)) +
                                           " bytes, more than the file holds"));
       }
-      reader.Skip(static_cast<off_t>(size));
+      reader.Skip(size);
     }
     // A single-part file has one header; the headers of a multi-part file end with an
     // empty one.
@@ -181,23 +159,23 @@ void CheckExrHeaders(int fd, off_t file_size, const std::string& path) {
 
 // libpng allocates a chunk at the length the file claims before reading it. The chunks
 // are walked here first: every one must fit in the file, up to IEND.
-void CheckPngChunks(int fd, off_t file_size, const std::string& path) {
-  off_t at = 8;
+void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& path) {
+  size_t at = 8;
   for (;;) {
-    unsigned char head[8];
-    if (file_size - at < 12 || ::pread(fd, head, sizeof head, at) != 8) {
+    if (bytes.size() < at || bytes.size() - at < 12) {
       throw FileError(Failure(path, "its PNG chunks end before IEND: the file is cut short"));
     }
+    const unsigned char* head = bytes.data() + at;
     const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
                             (uint32_t{head[2]} << 8) | uint32_t{head[3]};
     const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-    if (length > 0x7FFFFFFFu || static_cast<off_t>(length) > file_size - at - 12) {
+    if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12) {
       throw FileError(Failure(path, "its PNG chunk '" + type + "' claims " +
                                         std::to_string(length) +
                                         " bytes, more than the file holds"));
     }
     if (type == "IEND") return;
-    at += 12 + static_cast<off_t>(length);
+    at += 12 + size_t{length};
   }
 }
 
@@ -220,17 +198,16 @@ uint64_t LeastBytes(uint64_t count, unsigned bits) {
 // The DPX and Cineon readers size their buffers and reads by the header: the image's size,
 // its elements, their bit depths, where their data begins, the user data. Each is checked
 // here against the file's size before any reader sees it.
-void CheckDpxHeader(int fd, off_t file_size, const std::string& path) {
+void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 1664;  // file and image information, and orientation
   unsigned char h[kHeader];
-  if (file_size < static_cast<off_t>(kHeader) || ::pread(fd, h, kHeader, 0) != kHeader) {
-    throw FileError(Failure(path, "its DPX header is cut short"));
-  }
+  if (bytes.size() < kHeader) throw FileError(Failure(path, "its DPX header is cut short"));
+  std::memcpy(h, bytes.data(), kHeader);
   const bool be = h[0] == 'S';
   auto fail = [&](const std::string& what) {
     throw FileError(Failure(path, "its DPX header " + what));
   };
-  const uint64_t size = static_cast<uint64_t>(file_size);
+  const uint64_t size = bytes.size();
   const uint32_t image_offset = Word(h + 4, be);
   const uint32_t user_size = Word(h + 32, be);
   if (image_offset < kHeader || image_offset > size) {
@@ -280,17 +257,16 @@ void CheckDpxHeader(int fd, off_t file_size, const std::string& path) {
   }
 }
 
-void CheckCineonHeader(int fd, off_t file_size, const std::string& path) {
+void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 712;  // file and image information
   unsigned char h[kHeader];
-  if (file_size < static_cast<off_t>(kHeader) || ::pread(fd, h, kHeader, 0) != kHeader) {
-    throw FileError(Failure(path, "its Cineon header is cut short"));
-  }
+  if (bytes.size() < kHeader) throw FileError(Failure(path, "its Cineon header is cut short"));
+  std::memcpy(h, bytes.data(), kHeader);
   const bool be = h[0] == 0x80;
   auto fail = [&](const std::string& what) {
     throw FileError(Failure(path, "its Cineon header " + what));
   };
-  const uint64_t size = static_cast<uint64_t>(file_size);
+  const uint64_t size = bytes.size();
   const uint32_t image_offset = Word(h + 4, be);
   if (image_offset < kHeader || image_offset > size) {
     fail("puts the image data at byte " + std::to_string(image_offset) + ", outside the file's " +
@@ -382,25 +358,53 @@ std::string SupportedFormatsText(bool written) {
   return text;
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenInputFile(const std::string& path,
-                                                const OIIO::ImageSpec* config) {
+InputFile::~InputFile() {
+  if (reader_) reader_->close();
+  reader_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::ImageSpec* config,
+                                         uint64_t max_bytes, const InputHooks& hooks) {
   const auto named = FormatOfExtension(path);
   if (!named) {
     throw FileError(Failure(
         path, "its extension is not one of the formats the tool reads, " + SupportedFormatsText()));
   }
+  std::unique_ptr<InputFile> input(new InputFile);
   // Non-blocking, so that a FIFO or a device cannot hold the open; only a regular file
   // passes the check after it.
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) throw FileError(Failure(path, std::strerror(errno)));
+  input->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (input->fd_ < 0) throw FileError(Failure(path, std::strerror(errno)));
   struct stat checked {};
-  if (::fstat(file.fd, &checked) != 0) throw FileError(Failure(path, std::strerror(errno)));
+  if (::fstat(input->fd_, &checked) != 0) throw FileError(Failure(path, std::strerror(errno)));
   if (!S_ISREG(checked.st_mode)) throw FileError(Failure(path, KindOf(checked.st_mode)));
+  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(checked.st_size, 0));
+  if (size > max_bytes) {
+    throw FileError(Failure(path, "its " + BytesText(size) + " are more than the memory limit of " +
+                                      BytesText(max_bytes) + " (--max-memory raises it)"));
+  }
 
-  unsigned char head[8] = {};
-  const ssize_t got = ::pread(file.fd, head, sizeof head, 0);
-  if (got < 0) throw FileError(Failure(path, std::strerror(errno)));
-  const auto content = FormatOfContent(head, static_cast<size_t>(got));
+  if (hooks.before_read) hooks.before_read(size);
+  // The whole file, once, through the checked descriptor: what is checked below is what
+  // the reader reads.
+  std::vector<unsigned char>& bytes = input->bytes_;
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw FileError(Failure(path, "no memory for its " + BytesText(size)));
+  }
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(input->fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(Failure(path, std::strerror(errno)));
+    if (n == 0) throw FileError(Failure(path, "it became shorter while being read"));
+    got += static_cast<size_t>(n);
+  }
+
+  const auto content = FormatOfContent(bytes.data(), bytes.size());
   if (!content) {
     throw FileError(Failure(path, std::string("its content is not a ") + FormatTitle(*named) +
                                       " image, nor any other format the tool reads"));
@@ -409,29 +413,39 @@ std::unique_ptr<OIIO::ImageInput> OpenInputFile(const std::string& path,
     throw FileError(Failure(path, std::string("its content is ") + FormatTitle(*content) +
                                       " but its extension says " + FormatTitle(*named)));
   }
+  input->format_ = *content;
 
-  if (*content == FileFormat::kOpenExr) CheckExrHeaders(file.fd, checked.st_size, path);
-  if (*content == FileFormat::kPng) CheckPngChunks(file.fd, checked.st_size, path);
-  if (*content == FileFormat::kDpx) CheckDpxHeader(file.fd, checked.st_size, path);
-  if (*content == FileFormat::kCineon) CheckCineonHeader(file.fd, checked.st_size, path);
+  if (*content == FileFormat::kOpenExr) CheckExrHeaders(bytes, path);
+  if (*content == FileFormat::kPng) CheckPngChunks(bytes, path);
+  if (*content == FileFormat::kDpx) CheckDpxHeader(bytes, path);
+  if (*content == FileFormat::kCineon) CheckCineonHeader(bytes, path);
+  if (hooks.after_checks) hooks.after_checks();
 
   // The reader of that one format, made by its name: no other reader ever sees the file.
   auto in = OIIO::ImageInput::create(FormatPluginName(*content));
   if (!in) throw FileError(Failure(path, OIIO::geterror()));
+  std::string name = path;
+  if (in->supports("ioproxy")) {
+    input->proxy_ = std::make_unique<OIIO::Filesystem::IOMemReader>(bytes.data(), bytes.size());
+    if (!in->set_ioproxy(input->proxy_.get())) {
+      throw FileError(Failure(path, "the reader cannot read from memory"));
+    }
+  } else {
+    name = "/proc/self/fd/" + std::to_string(input->fd_);
+  }
   OIIO::ImageSpec spec;
-  const bool opened = config != nullptr ? in->open(path, spec, *config) : in->open(path, spec);
+  const bool opened = config != nullptr ? in->open(name, spec, *config) : in->open(name, spec);
   if (!opened) {
-    const std::string cause = in->geterror();
+    std::string cause = in->geterror();
+    // The reader names what it opened; the user knows the file by its path.
+    for (size_t at = cause.find(name); name != path && at != std::string::npos;
+         at = cause.find(name, at + path.size())) {
+      cause.replace(at, name.size(), path);
+    }
     throw FileError(Failure(path, cause.empty() ? "the reader cannot open it" : cause));
   }
-  // The reader opened the path again; it must still be the file checked above.
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
-      now.st_ino != checked.st_ino) {
-    in->close();
-    throw FileError(Failure(path, "it was replaced while being opened"));
-  }
-  return in;
+  input->reader_ = std::move(in);
+  return input;
 }
 
 void CheckReadComplete(OIIO::ImageInput& in, const std::string& path) {
@@ -442,25 +456,38 @@ void CheckReadComplete(OIIO::ImageInput& in, const std::string& path) {
   }
 }
 
-uint64_t RenderMemoryEstimate(const OIIO::ImageSpec& spec) {
+uint64_t MemoryEstimate::Total() const {
+  return SaturatingAdd(input, output);
+}
+
+MemoryEstimate RenderMemoryEstimate(const OIIO::ImageSpec& spec, const PartFootprint& footprint) {
   const uint64_t pixels =
       SaturatingMultiply(SaturatingMultiply(static_cast<uint64_t>(std::max(spec.width, 0)),
                                             static_cast<uint64_t>(std::max(spec.height, 0))),
                          static_cast<uint64_t>(std::max(spec.depth, 1)));
-  const uint64_t channel = ReadChannelBytes(spec);
-  // At most, at once: the file's channels as read, four of them staged, a float RGBA copy
-  // for scaling or un-premultiplying, and three float RGBA images (the host's input and
-  // output, and the output file's buffer).
-  const uint64_t per_pixel =
-      SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(std::max(spec.nchannels, 0)), channel),
-                    4 * channel + 16 + 3 * 16);
-  return SaturatingMultiply(pixels, per_pixel);
+  const uint64_t channels = static_cast<uint64_t>(std::max(spec.nchannels, 0));
+  const uint64_t host = SaturatingMultiply(static_cast<uint64_t>(std::max(footprint.groups, 1)),
+                                           static_cast<uint64_t>(footprint.host_bytes));
+  // A pixel while it is read: every channel of the file as read, a float copy of them when
+  // the render is at a lower resolution, and the host's input images.
+  const uint64_t read_bytes = ReadChannelBytes(spec) + (footprint.scaled ? 4 : 0);
+  const uint64_t in = SaturatingAdd(SaturatingMultiply(channels, read_bytes), host);
+  // A pixel while it is written: the host's output images, the output file's buffer, its
+  // conversion to the stored type when that differs, and the copies its writer holds.
+  const uint64_t stored = static_cast<uint64_t>(footprint.stored_bytes);
+  const uint64_t file_bytes = static_cast<uint64_t>(footprint.buffer_bytes) +
+                              (footprint.buffer_bytes != footprint.stored_bytes ? stored : 0) +
+                              static_cast<uint64_t>(std::max(footprint.writer_copies, 1)) * stored;
+  const uint64_t out = SaturatingAdd(host, SaturatingMultiply(channels, file_bytes));
+  return MemoryEstimate{SaturatingMultiply(pixels, in), SaturatingMultiply(pixels, out)};
 }
 
-void CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages, uint64_t limit_bytes,
-                       const std::string& path) {
-  uint64_t estimate = 0;
-  for (const OIIO::ImageSpec& spec : subimages) {
+MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
+                                 const std::vector<PartFootprint>& footprints, uint64_t file_bytes,
+                                 uint64_t limit_bytes, const std::string& path) {
+  MemoryEstimate estimate{file_bytes, 0};
+  for (size_t s = 0; s < subimages.size(); ++s) {
+    const OIIO::ImageSpec& spec = subimages[s];
     if (spec.depth > 1) {
       throw FileError(Failure(path, "it is a volume image (" + std::to_string(spec.width) + " x " +
                                         std::to_string(spec.height) + " x " +
@@ -479,16 +506,20 @@ void CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages, uint64_t l
           Failure(path, "its " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
                             " pixels are more than 2^31 - 1, the most the tool renders"));
     }
-    estimate = SaturatingAdd(estimate, RenderMemoryEstimate(spec));
+    const MemoryEstimate part =
+        RenderMemoryEstimate(spec, s < footprints.size() ? footprints[s] : PartFootprint{});
+    estimate.input = SaturatingAdd(estimate.input, part.input);
+    estimate.output = SaturatingAdd(estimate.output, part.output);
   }
-  if (estimate > limit_bytes) {
+  if (estimate.Total() > limit_bytes) {
     const OIIO::ImageSpec& first = subimages.front();
     throw FileError(Failure(path, "a render of its " + std::to_string(first.width) + " x " +
                                       std::to_string(first.height) + " pixels, " +
                                       std::to_string(first.nchannels) + " channels, needs about " +
-                                      BytesText(estimate) + ", above the memory limit of " +
+                                      BytesText(estimate.Total()) + ", above the memory limit of " +
                                       BytesText(limit_bytes) + " (--max-memory raises it)"));
   }
+  return estimate;
 }
 
 uint64_t DefaultMemoryLimit() {

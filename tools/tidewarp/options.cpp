@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "channel_choice.h"
 #include "errors.h"
 #include "image_io.h"
 #include "input_file.h"
@@ -326,6 +327,20 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                          ->type_name("Q")
                          ->check(CLI::Range(1, 100).description(""));
   render
+      .add_option("--channels", args.channels,
+                  "the channels to write, and so to render, in order: names or layer "
+                  "prefixes, such as ViewLayer.Combined or R,G,B,Depth.Z (default: every "
+                  "channel the output's format holds, else the colour layer with its alpha)")
+      ->type_name("LIST")
+      ->delimiter(',');
+  render
+      .add_option("--background", args.background,
+                  "what an output without alpha (JPEG) shows where the render is transparent: "
+                  "black (the colour multiplied by alpha), white, grey, R,G,B from 0 to 1 or "
+                  "#rrggbb")
+      ->type_name("COLOUR")
+      ->capture_default_str();
+  render
       .add_option("--depth", args.depth,
                   "the host image depth in bits; auto follows the input's data type (8-bit "
                   "and 16-bit files stay so, anything else renders in float) and the output "
@@ -363,9 +378,10 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
       ->capture_default_str();
   render
       .add_option("--max-memory", args.max_memory,
-                  "the memory a frame's render may need, such as 512M or 2G (default: half "
-                  "the machine's memory or of the process's limit); a larger input is "
-                  "refused from its header, before any pixel is read")
+                  "the memory the frames in flight may need together, such as 512M or 2G "
+                  "(default: half the machine's memory or of the process's limit); a frame "
+                  "waits until the frames before it leave room for it, and a frame larger "
+                  "than this alone is refused from its header, before any pixel is read")
       ->type_name("SIZE");
   render
       .add_option("--jobs", args.jobs,
@@ -482,6 +498,11 @@ RenderOptions RenderArgs::Resolve() const {
   o.no_clobber = no_clobber;
   if (compression_opt->count() > 0) o.compression = compression;
   if (quality_opt->count() > 0) o.quality = quality;
+  for (const std::string& name : channels) {
+    if (name.empty()) throw UsageError("--channels: a channel name is empty");
+    o.channels.push_back(name);
+  }
+  o.background = ParseBackground(background);
   o.depth = depth == "8"    ? DepthChoice::k8
             : depth == "16" ? DepthChoice::k16
             : depth == "32" ? DepthChoice::kFloat

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,12 +81,16 @@ struct RenderOptions {
   bool no_clobber = false;
   std::optional<std::string> compression;
   std::optional<int> quality;
+  // --channels: channel names or layer prefixes to write, in order; empty: what fits.
+  std::vector<std::string> channels;
+  // --background: what an output without alpha shows through, red, green, blue from 0 to 1.
+  std::array<double, 3> background{0, 0, 0};
   DepthChoice depth = DepthChoice::kAuto;
   Fraction downsample_x, downsample_y;
   Route route = Route::kSmart;
   std::optional<PF_LRect> region;
   int threads = 0;          // 0: all hardware threads
-  uint64_t max_memory = 0;  // the memory a frame's render may need, in bytes; 0: the default
+  uint64_t max_memory = 0;  // the memory the frames in flight may need, in bytes; 0: the default
   int jobs = 0;             // frames in flight; 0: chosen from the frame size, threads and memory
   std::string plugin;
   // Lines for stderr before the render starts: what the command line left to the tool
@@ -108,6 +113,8 @@ struct RenderArgs {
   bool no_clobber = false;
   std::string compression;
   int quality = 0;
+  std::vector<std::string> channels;
+  std::string background = "black";
   std::string depth = "auto";
   std::vector<std::string> downsample;
   std::string route = "smart";

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <exception>
@@ -72,7 +73,10 @@ void RunFrames(int count, int jobs, tbb::task_arena& arena, const FrameStages& s
   auto process = [&](Token token) -> Token {
     if (first_failed.load() < token.index) return token;  // it will be discarded
     try {
-      stages.process(token.index, token.slot);
+      // Isolated: while this frame waits for its own parallel work, its thread runs only
+      // that work, never another frame's stage, which may wait for memory this frame holds
+      // (see FrameBudget) and would wait for ever on the same stack.
+      tbb::this_task_arena::isolate([&] { stages.process(token.index, token.slot); });
     } catch (...) {
       token.error = std::current_exception();
       failed_at(token.index);

@@ -16,6 +16,7 @@
 #include "compression.h"
 #include "effect_params.h"
 #include "errors.h"
+#include "frame_budget.h"
 #include "image_io.h"
 #include "input_file.h"
 #include "pipeline.h"
@@ -190,6 +191,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || blank);
   settings.region = options.region;
   slot.notice = DroppedMetadata(input, frame.output);
+  settings.background = options.background;
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
@@ -261,11 +263,11 @@ bool IsKept(const Checked& checked, const FramePlan& plan, const RenderOptions& 
   return CheckOutput(checked, plan, options, index);
 }
 
-Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
+Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_t memory_limit) {
   Checked checked;
   const bool sequence = FramePattern::Find(options.input, "INPUT").has_value();
   // A still is one file for every frame, opened here to report why it cannot be read.
-  if (!sequence) CheckInput(options.input);
+  if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
   std::optional<int> first_present;
@@ -324,22 +326,16 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options) {
 // as the threads are busy by then.
 constexpr uint64_t kFramesInFlightMemory = uint64_t{2} << 30;
 
-// Frames in flight when --jobs is 0: one per thread, as many as fit the memory. A
-// frame at its peak holds its rendered images about three times over (the host images,
-// the writer's buffer and the encoder's) and, unless the input is one still shared by all,
-// its input as often (the file's pixels as read, the host layers).
+// Frames in flight when --jobs is 0: one per thread, as many as fit the memory by the
+// first frame's estimate (a still's input, read once, counted once). The budget holds
+// whatever the frames after it need.
 int AutomaticJobs(const InputFrame& first, bool still, uint64_t memory_limit, int threads) {
-  uint64_t layer_bytes = 0;
-  for (const InputPart& part : first.parts) {
-    for (const headless::Image& layer : part.layers) {
-      layer_bytes += uint64_t(layer.width()) * uint64_t(layer.height()) *
-                     uint64_t(headless::BytesPerPixel(layer.depth()));
-    }
-  }
-  const uint64_t per_frame = std::max<uint64_t>(1, (still ? 3 : 6) * layer_bytes);
+  const uint64_t per_frame =
+      std::max<uint64_t>(1, still ? first.estimate.output : first.estimate.Total());
   const uint64_t budget = std::min(memory_limit, kFramesInFlightMemory);
+  const uint64_t room = still ? budget - std::min(budget, first.estimate.input) : budget;
   return static_cast<int>(
-      std::clamp<uint64_t>(budget / per_frame, 1, uint64_t(std::max(threads, 1))));
+      std::clamp<uint64_t>(room / per_frame, 1, uint64_t(std::max(threads, 1))));
 }
 
 // What becomes of frame `index`: a missing input frame is filled from the frame before
@@ -358,10 +354,19 @@ FrameFill FillOf(const Checked& checked, const FramePlan& frames, const RenderOp
   return fill;
 }
 
+// Reads a frame's input once its estimate fits beside the frames in flight; `hold` keeps
+// what it took until the frame is written.
 InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const FrameFill& fill,
-                     uint64_t memory_limit) {
-  InputFrame input = ReadFrame(fill.input ? *fill.input : frame.input, options.depth,
-                               options.downsample_x, options.downsample_y, memory_limit);
+                     uint64_t memory_limit, BudgetHold& hold) {
+  ReadSettings settings;
+  settings.depth = options.depth;
+  settings.downsample_x = options.downsample_x;
+  settings.downsample_y = options.downsample_y;
+  settings.memory_limit = memory_limit;
+  settings.output_format = OutputFormatName(frame.output);
+  settings.channels = options.channels;
+  settings.hold = &hold;
+  InputFrame input = ReadFrame(fill.input ? *fill.input : frame.input, settings);
   if (fill.blank) {
     for (InputPart& part : input.parts) {
       for (headless::Image& layer : part.layers) layer.Fill(0);
@@ -377,9 +382,11 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const headless::ParamValues values = ValuesFor(declared, options);
   if (options.compression) CheckCompression(*options.compression, options.output);
   const FramePlan frames(options);
-  const Checked checked = CheckFrames(frames, options);
-  const int count = frames.count();
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
+  const Checked checked = CheckFrames(frames, options, memory_limit);
+  const int count = frames.count();
+  // The frames in flight hold their estimates together within the limit.
+  FrameBudget budget(memory_limit);
 
   // The first frame to render is read before anything is written: it sizes the frames in
   // flight, and an input without a frame number is the one still of every frame, read and
@@ -388,9 +395,20 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   int first_index = 0;
   while (first_index < count && IsKept(checked, frames, options, first_index)) ++first_index;
   std::optional<InputFrame> first;
+  BudgetHold first_hold(budget);
   if (first_index < count) {
     first.emplace(ReadInput(options, frames.At(first_index),
-                            FillOf(checked, frames, options, first_index), memory_limit));
+                            FillOf(checked, frames, options, first_index), memory_limit,
+                            first_hold));
+    // Said once, before anything renders: what the output leaves out.
+    if (!first->note.empty()) {
+      std::fprintf(stderr, "tidewarp: warning: %s: %s\n", first->path.c_str(), first->note.c_str());
+    }
+    if (still) {
+      // Read once for every frame: its input is held all run, each frame takes the rest.
+      first_hold.Release();
+      budget.Keep(first->estimate.input);
+    }
   }
 
   tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
@@ -417,12 +435,29 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     slot.kept = IsKept(checked, frames, options, index);
     if (slot.kept) return;
     const FrameFill fill = FillOf(checked, frames, options, index);
-    if (still || index == first_index) {
+    // The frame's images go when it is written, and with them its hold on the budget.
+    struct Done {
+      Slot& slot;
+      ~Done() { slot.rendered.clear(); }
+    };
+    if (still) {
+      BudgetHold hold(budget);
+      hold.Take(first->estimate.output);
+      const Done done{slot};
       RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
-      if (!still) first.reset();  // only this frame reads it
       return;
     }
-    const InputFrame input = ReadInput(options, frame, fill, memory_limit);
+    if (index == first_index) {
+      const Done done{slot};
+      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
+      slot.rendered.clear();
+      first.reset();  // only this frame reads it
+      first_hold.Release();
+      return;
+    }
+    BudgetHold hold(budget);
+    const Done done{slot};
+    const InputFrame input = ReadInput(options, frame, fill, memory_limit, hold);
     RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
   };
   stages.commit = [&](int index, int s) {

@@ -1,0 +1,77 @@
+#include "frame_budget.h"
+
+#include <malloc.h>
+
+#include <limits>
+
+namespace tidewarp {
+
+void FrameBudget::Keep(uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  kept_ = bytes > std::numeric_limits<uint64_t>::max() - kept_
+              ? std::numeric_limits<uint64_t>::max()
+              : kept_ + bytes;
+}
+
+void FrameBudget::Take(uint64_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto fits = [&] {
+    const uint64_t held = kept_ + taken_;
+    return taken_ == 0 || (held >= kept_ && bytes <= limit_ && held <= limit_ - bytes);
+  };
+  if (fits()) {
+    taken_ += bytes;
+    return;
+  }
+  // The budget binds: what frames give back must now leave the process rather than stay
+  // with the thread that freed it, for the estimates to bound the resident size. From here
+  // on, blocks of 256 KiB and more are mapped on their own and unmapped when freed (by
+  // default the threshold rises with every large block freed, up to 32 MiB, which is
+  // faster while memory is plentiful), and what is free is handed back once the wait ends.
+  if (!binding_) {
+    binding_ = true;
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  }
+  given_.wait(lock, fits);
+  taken_ += bytes;
+  lock.unlock();
+  malloc_trim(0);
+}
+
+bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t others = taken_ - (held < taken_ ? held : taken_);
+  const uint64_t busy = kept_ + others;
+  if (others != 0 && (busy < kept_ || bytes > limit_ || busy > limit_ - bytes)) return false;
+  taken_ = others + bytes;
+  return true;
+}
+
+void FrameBudget::Give(uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken_ -= bytes < taken_ ? bytes : taken_;
+  }
+  given_.notify_all();
+}
+
+void BudgetHold::Take(uint64_t bytes) {
+  Release();
+  budget_.Take(bytes);
+  held_ = bytes;
+}
+
+bool BudgetHold::TryGrow(uint64_t bytes) {
+  if (bytes <= held_) return true;
+  if (!budget_.TryChange(held_, bytes)) return false;
+  held_ = bytes;
+  return true;
+}
+
+void BudgetHold::Release() {
+  if (held_ == 0) return;
+  budget_.Give(held_);
+  held_ = 0;
+}
+
+}  // namespace tidewarp
