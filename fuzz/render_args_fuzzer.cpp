@@ -80,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o = args.Resolve();
   } catch (const tidewarp::UsageError&) {
     return 0;
+  } catch (const tidewarp::FileError&) {
+    // A numbered INPUT without --frames takes the frames found on disk; none or several
+    // runs found is a refusal.
+    return 0;
   }
   Check(o.time.time_scale >= 1 && o.time.time_step >= 1, "a time base of 0");
   const double rate = static_cast<double>(o.time.time_scale) / o.time.time_step;
