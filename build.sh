@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt
+  slurm-wlm munge libisal-dev
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.
