@@ -23,6 +23,7 @@
 #include "errors.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "png_writer.h"
 
 namespace tidewarp {
 namespace {
@@ -856,9 +857,11 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   const int nparts = static_cast<int>(input.parts.size());
   std::vector<OutputPart> parts;
   std::vector<ImageSpec> specs;
+  bool png = false;
   {
     // What the format holds, asked of a writer that writes nothing.
     const auto format = CreateOutput(path);
+    png = std::string(format->format_name()) == "png";
     if (nparts > 1 && !format->supports("multiimage")) {
       throw FileError("cannot write " + path + ": " + input.path + " has " +
                       std::to_string(nparts) + " parts and the " + format->format_name() +
@@ -870,7 +873,21 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       specs.push_back(parts.back().spec);
     }
   }
+  const bool own_png = png && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
   auto write = [&](const std::string& temporary) {
+    if (own_png) {
+      std::vector<std::byte> data;
+      if (parts[0].buffer == TypeDesc::UINT8) {
+        FromHostAnyDepth<uint8_t>(parts[0], rendered[0], data);
+      } else {
+        FromHostAnyDepth<uint16_t>(parts[0], rendered[0], data);
+      }
+      const std::vector<unsigned char> png = EncodePng(parts[0].spec, data.data());
+      WriteNewFile(temporary, png.data(), png.size());
+      struct stat old {};
+      if (::stat(path.c_str(), &old) == 0) ::chmod(temporary.c_str(), old.st_mode & 07777);
+      return;
+    }
     // One part is encoded in memory and then written with every write checked. OpenEXR's
     // multi-part writer ignores an in-memory target, so several parts are written to the
     // temporary by name (its writers report every failed write themselves). The writer is
