@@ -2,7 +2,8 @@
 # `tidewarp farm slurm` on a real one-node Slurm cluster on 127.0.0.1: a 48-frame render in
 # 6 chunks, 2 at a time, writes the files of one run of the same range, byte for byte; a
 # chunk whose render fails (a faulty module), requeued once by Slurm and failing again, is
-# reported by frame range with its log; the same command again renders only what is missing.
+# reported by frame range with its log; the same command again renders only what is missing;
+# a frame older than the render is reported.
 #
 # Usage: slurm_farm_test.sh TIDEWARP FAULTY_MODULE WORK_DIR
 # Exits 77 (skipped) when the cluster cannot be started (not root, Slurm or munge missing);
@@ -81,4 +82,16 @@ stat -c '%n %i %Y.%y' $(cut -d' ' -f1 before.txt) | cmp -s - before.txt ||
 for f in single/*; do
   cmp -s "$f" "retry/${f#single/}" || fail "retry/${f#single/} differs from $f"
 done
+# A frame left by another render (older than this one's submission) is kept by -n and
+# reported, not taken for this render's.
+mkdir stale
+cp single/f_0003.png stale/f_0003.png
+touch -d '1 hour ago' stale/f_0003.png
+set +e
+"$tidewarp" farm slurm --chunks 2 --wait --logs stale_logs -- \
+  render in.png --frames 1-4 --speed 33.3 -o stale/f_%04d.png >/dev/null 2>stale.log
+status=$?
+set -e
+[ "$status" -eq 5 ] || fail "exit $status, not 5: $(cat stale.log)"
+grep -q "chunk 1/2 (frames 3-4): frames 3 older than this render" stale.log || fail "$(cat stale.log)"
 echo "PASS"
