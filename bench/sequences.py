@@ -291,29 +291,31 @@ def farm_rows(tool, still, out, runs, nodes=2):
     # prints their times, and stops the daemons it started on its way out.
     script = r"""
 set -euo pipefail
-source "$1"; shift
+source "$1"
+per_node=$2; dir=$3; nodes=$4; tool=$5; runs=$6
+shift 6
 trap cluster_stop EXIT
-CLUSTER_CPUS=$1 cluster_start "$2/cluster" $3 || { cat "$2/cluster/why" >&2; exit 1; }
-tool=$4; runs=$5; shift 5
+CLUSTER_CPUS=$per_node cluster_start "$dir/cluster" "$nodes" || { cat "$dir/cluster/why" >&2; exit 1; }
 for r in $(seq "$runs"); do
   for mode in farm single; do
-    rm -rf "$2/$mode"; mkdir -p "$2/$mode"
+    rm -rf "${dir:?}/$mode"; mkdir -p "$dir/$mode"
     start=$(date +%s.%N)
     if [ $mode = farm ]; then
-      "$tool" farm slurm --chunks "$3" --wait --logs "$2/$mode/logs" -- render "$@"         -o "$2/$mode/f_%04d.png" --threads "$1" >/dev/null 2>"$2/$mode.log"
+      "$tool" farm slurm --chunks "$nodes" --wait --logs "$dir/$mode/logs" -- render "$@" \
+        -o "$dir/$mode/f_%04d.png" --threads "$per_node" >/dev/null 2>"$dir/$mode.log"
     else
-      "$tool" render "$@" -o "$2/$mode/f_%04d.png" >/dev/null 2>"$2/$mode.log"
+      "$tool" render "$@" -o "$dir/$mode/f_%04d.png" >/dev/null 2>"$dir/$mode.log"
     fi
     end=$(date +%s.%N)
     echo "$mode $(echo "$end - $start" | bc)"
     if [ $mode = farm ]; then
-      grep -h "frames in" "$2/$mode"/logs/chunk_*.log | sed 's/^/chunk /'
+      grep -h "frames in" "$dir/$mode"/logs/chunk_*.log | sed 's/^/chunk /'
     fi
   done
 done
 """
-    proc = subprocess.run(["bash", "-c", script, "farm", cluster_script, str(per_node), folder,
-                           str(nodes), tool, str(runs), still] + pan,
+    proc = subprocess.run(["bash", "-c", script, "farm", cluster_script, str(per_node),
+                           folder, str(nodes), tool, str(runs), still] + pan,
                           capture_output=True, text=True)
     if proc.returncode != 0:
         return [], ["farm: the cluster run failed: " + proc.stderr[-2000:]]
