@@ -49,7 +49,6 @@ std::vector<Chunk> Ancillary(const std::vector<unsigned char>& file) {
 
 // The rows as stored (16-bit values big-endian), read by libpng with no transformation.
 std::vector<unsigned char> LibpngRows(const std::vector<unsigned char>& file) {
-  png_image image{};
   struct Reader {
     const std::vector<unsigned char>* file;
     size_t at = 0;
@@ -74,7 +73,6 @@ std::vector<unsigned char> LibpngRows(const std::vector<unsigned char>& file) {
     rows.insert(rows.end(), pointers[y], pointers[y] + row_bytes);
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  (void)image;
   return rows;
 }
 
