@@ -256,12 +256,8 @@ TEST_P(PngEncoderTest, FfmpegAndImageMagickReadItBack) {
     static const char* kMaps[4] = {"gray:", "graya:", "rgb:", "rgba:"};
     const std::string raw = Shell(std::string("convert-im6.q16 ") + path + " -depth " +
                                   (wide ? "16 -endian MSB " : "8 ") + kMaps[c.channels - 1] + "-");
-    // ImageMagick has no grey-alpha raw map of its own name in every version: compare only
-    // when it wrote the size the map implies.
-    if (raw.size() == stored.size()) {
-      EXPECT_TRUE(std::vector<unsigned char>(raw.begin(), raw.end()) == stored) << "ImageMagick";
-      ran = true;
-    }
+    EXPECT_TRUE(std::vector<unsigned char>(raw.begin(), raw.end()) == stored) << "ImageMagick";
+    ran = true;
   }
   std::remove(path.c_str());
   if (!ran) {
