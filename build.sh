@@ -21,6 +21,8 @@ PACKAGES=(
   frei0r-plugins-dev ffmpeg melt
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
   strace  # a test that the input is opened only by its check
+  slurm-wlm munge  # a one-node Slurm cluster for the farm's test
+  libisal-dev  # igzip, the PNG encoder's deflate
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.

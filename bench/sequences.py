@@ -192,10 +192,40 @@ def loader_statistics(tool):
     return lines
 
 
-def encoders_alone(inputs, out, frames=20):
+def tidewarp_encoder(tool, raw, out, frames):
+    """Seconds per 1080p frame of tidewarp's own PNG encoder (igzip level 1, the default),
+    one frame at a time on one thread and on all threads, above tidewarp writing an
+    uncompressed TIFF of the same frames (start-up, reading, the render, writing bytes)."""
+    configs = [
+        ("floor: tidewarp, uncompressed TIFF", "tif", ["--compression", "none", "--threads", "1"]),
+        ("tidewarp PNG, igzip level 1, one thread", "png", ["--threads", "1"]),
+        ("floor: tidewarp, uncompressed TIFF, all threads", "tif", ["--compression", "none"]),
+        ("tidewarp PNG, igzip level 1, all threads", "png", []),
+    ]
+    results = []
+    folder = os.path.join(out, "work", "encoders")
+    for name, ext, extra in configs:
+        best = None
+        for _ in range(3):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            seconds, _ = timed([tool, "render", raw, "-o", os.path.join(folder, "f_%04d." + ext),
+                                "--frames", str(frames), "--distance", "0", "--jobs", "1"]
+                               + extra, folder, 0)
+            best = seconds if best is None else min(best, seconds)
+        results.append((name, best / frames, folder_bytes(folder) / frames / 1e6))
+    lines = []
+    for i, (name, per_frame, mb) in enumerate(results):
+        floor = results[i - i % 2][1]
+        lines.append("| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb))
+    return lines
+
+
+def encoders_alone(inputs, out, tool, frames=20):
     """Seconds per 1080p frame of each encoder on one thread, measured in one oiiotool
     process that reads an uncompressed file and writes `frames` files; the same with an
-    uncompressed TIFF written is the floor taken off (start-up, reading, writing bytes)."""
+    uncompressed TIFF written is the floor taken off (start-up, reading, writing bytes).
+    Then tidewarp's own PNG encoder, on one thread and on all, the same way."""
     raw = os.path.join(inputs, "raw_1080p.tif")
     raw_half = os.path.join(inputs, "raw_1080p_half.exr")
     if not os.path.exists(raw):
@@ -234,7 +264,83 @@ def encoders_alone(inputs, out, frames=20):
     for (name, per_frame, mb), (_, _, ext, _) in zip(results, configs):
         floor = floors["exr" if ext == "exr" else "tif"]
         lines.append("| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb))
-    return lines
+    return lines + tidewarp_encoder(tool, raw, out, frames)
+
+
+def memory_budget_mb():
+    """tidewarp's default --max-memory: half the machine's memory (or of the process's
+    limit, which these runs do not set)."""
+    return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2 / 2**20
+
+
+def farm_rows(tool, still, out, runs, nodes=2):
+    """The 100-frame 1080p pan to PNG as a farm of `nodes` Slurm nodes on this machine (each
+    slurmd given 1/nodes of the cores, each chunk rendered with that many threads), against
+    one run of the tool on the whole machine; the cluster is started once, outside the
+    timings. Returns rows and the lines saying where the farm's time goes."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    cluster_script = os.path.join(here, "..", "tests", "farm", "slurm_cluster.sh")
+    cores = os.cpu_count()
+    per_node = max(1, cores // nodes)
+    folder = os.path.join(out, "work", "farm")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    pan = ["--speed", PAN_SPEED, "--direction", "90", "--tiling", "repeat", "--fps", FPS,
+           "--frames", "0-%d" % (FRAMES - 1)]
+    # One bash process holds the cluster; it runs the farm and the single runs in turn and
+    # prints their times, and stops the daemons it started on its way out.
+    script = r"""
+set -euo pipefail
+source "$1"
+per_node=$2; dir=$3; nodes=$4; tool=$5; runs=$6
+shift 6
+trap cluster_stop EXIT
+CLUSTER_CPUS=$per_node cluster_start "$dir/cluster" "$nodes" || { cat "$dir/cluster/why" >&2; exit 1; }
+for r in $(seq "$runs"); do
+  for mode in farm single; do
+    rm -rf "${dir:?}/$mode"; mkdir -p "$dir/$mode"
+    start=$(date +%s.%N)
+    if [ $mode = farm ]; then
+      "$tool" farm slurm --chunks "$nodes" --wait --logs "$dir/$mode/logs" -- render "$@" \
+        -o "$dir/$mode/f_%04d.png" --threads "$per_node" >/dev/null 2>"$dir/$mode.log"
+    else
+      "$tool" render "$@" -o "$dir/$mode/f_%04d.png" >/dev/null 2>"$dir/$mode.log"
+    fi
+    end=$(date +%s.%N)
+    echo "$mode $(echo "$end - $start" | bc)"
+    if [ $mode = farm ]; then
+      grep -h "frames in" "$dir/$mode"/logs/chunk_*.log | sed 's/^/chunk /'
+    fi
+  done
+done
+"""
+    proc = subprocess.run(["bash", "-c", script, "farm", cluster_script, str(per_node),
+                           folder, str(nodes), tool, str(runs), still] + pan,
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        return [], ["farm: the cluster run failed: " + proc.stderr[-2000:]]
+    times = {"farm": [], "single": []}
+    chunk_seconds = []
+    for line in proc.stdout.splitlines():
+        parts = line.split()
+        if parts[0] in times:
+            times[parts[0]].append(float(parts[1]))
+        elif parts[0] == "chunk":
+            m = re.search(r"in ([0-9.]+) s", line)
+            if m:
+                chunk_seconds.append(float(m.group(1)))
+    farm_best, single_best = min(times["farm"]), min(times["single"])
+    slowest_chunk = max(chunk_seconds[-nodes:]) if chunk_seconds else 0.0
+    rows = [("farm_pan_png", "tidewarp, one machine", single_best, times["single"]),
+            ("farm_pan_png", "tidewarp farm, %d Slurm nodes of %d cores" % (nodes, per_node),
+             farm_best, times["farm"])]
+    lines = ["farm: %d nodes of %d cores on one machine against one run on all %d cores: "
+             "farm %.2f s, one run %.2f s, ratio %.2f (above 1: the farm is slower); of the "
+             "farm's last run, the slowest chunk's render took %.2f s, the rest (submission, "
+             "scheduling, each task's start, the waiting and the check) %.2f s"
+             % (nodes, per_node, cores, farm_best, single_best, farm_best / single_best,
+                slowest_chunk, times["farm"][-1] - slowest_chunk)]
+    return rows, lines
 
 
 def main():
@@ -247,6 +353,9 @@ def main():
     parser.add_argument("--cases", default="", help="comma-separated case names (default all)")
     parser.add_argument("--no-encoders", action="store_true",
                         help="skip the encoders-alone table")
+    parser.add_argument("--farm", action="store_true",
+                        help="also the pan to PNG on a 2-node Slurm cluster on this machine "
+                             "(needs root, slurm-wlm and munge)")
     parser.add_argument("--threads", type=int, default=0,
                         help="OMP_NUM_THREADS for ImageMagick (0: its default)")
     args = parser.parse_args()
@@ -276,8 +385,11 @@ def main():
                 print("run %d %-14s %-26s %7.3f s %7.1f MB" % (r + 1, case, tool, seconds, rss),
                       file=sys.stderr, flush=True)
     load_after = os.getloadavg()
-    encoders = [] if args.no_encoders else encoders_alone(os.path.join(out, "inputs"), out)
+    encoders = [] if args.no_encoders else encoders_alone(os.path.join(out, "inputs"), out,
+                                                          tools[0][1])
+    farm_table, farm_lines = farm_rows(tools[0][1], still, out, args.runs) if args.farm else ([], [])
 
+    budget = memory_budget_mb()
     rows = []
     for case, frames, runs in table:
         base = min(s for s, _ in samples[(case, "tidewarp")])
@@ -292,6 +404,9 @@ def main():
                 "peak_rss_mb": "%.0f" % max(m for _, m in samples[(case, tool)]),
                 "output_mb": "%.1f" % (sizes[(case, tool)] / 1e6),
                 "ratio_to_tidewarp": "%.2f" % (best / base),
+                "memory_budget_mb": "%.0f" % budget if tool.startswith("tidewarp") else "",
+                "within_budget": (("yes" if max(m for _, m in samples[(case, tool)]) <= budget
+                                   else "NO") if tool.startswith("tidewarp") else ""),
             })
 
     os.makedirs(out, exist_ok=True)
@@ -310,6 +425,12 @@ def main():
     if encoders:
         lines.append("")
         lines += encoders
+    if farm_lines:
+        lines.append("")
+        lines += ["| farm case | run | seconds_min | seconds_median |", "|---|---|---|---|"]
+        lines += ["| %s | %s | %.3f | %.3f |" % (c, t, b, statistics.median(ts))
+                  for c, t, b, ts in farm_table]
+        lines += farm_lines
     for name, path in tools:
         lines.append("")
         lines.append("%s start-up, the dynamic loader's own figures (LD_DEBUG=statistics):"

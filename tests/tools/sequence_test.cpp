@@ -210,5 +210,58 @@ TEST_F(SequenceTest, AFrameThatCannotBePutInPlaceStopsTheRunAndLeavesNoHiddenFil
   EXPECT_TRUE(fs::is_empty(dir / "out" / Numbered("f_%04d.tif", blocked)));
 }
 
+// --chunk K/N: chunk K (from 0) of N contiguous chunks of the range, the longer ones first,
+// worked by hand for 10 frames from 1001 in 4 chunks (3, 3, 2, 2 frames).
+TEST_F(SequenceTest, ChunksSplitTheRangeIntoContiguousBalancedParts) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(12, 9, 4, 255));
+  const std::vector<std::vector<int>> expected = {
+      {1001, 1002, 1003}, {1004, 1005, 1006}, {1007, 1008}, {1009, 1010}};
+  for (int k = 0; k < 4; ++k) {
+    const RunResult run = Run({"render", "in.png", "-o", "c_%04d.png", "--frames", "1001-1010",
+                               "--chunk", std::to_string(k) + "/4", "--speed", "10"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ProgressFrames(run.output), expected[static_cast<size_t>(k)]) << run.output;
+  }
+  EXPECT_EQ(Files().size(), 11u);  // the input and the ten frames, each written once
+}
+
+// Chunks rendered apart write the files of one run of the whole range, byte for byte, also
+// when time 0 is the range's first frame (not each chunk's).
+TEST_F(SequenceTest, ChunksRenderedApartWriteTheFilesOfOneRun) {
+  for (int n : Numbers()) {
+    WritePicture(Path(Numbered("in_%04d.png", n)), Varied<uint8_t>(21, 15, 4, 255, n));
+  }
+  const std::vector<std::string> args = {"render", "in_%04d.png",   "--tiling",
+                                         "mirror", "--time-origin", "first"};
+  const RunResult whole = RunInto("whole", "f_%04d.png", args, {});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  for (int k = 0; k < 5; ++k) {
+    const RunResult run =
+        RunInto("chunks", "f_%04d.png", args, {"--chunk", std::to_string(k) + "/5"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+  }
+  for (int n : Numbers()) {
+    const std::string name = Numbered("f_%04d.png", n);
+    EXPECT_TRUE(Bytes(Path("chunks/" + name)) == Bytes(Path("whole/" + name))) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "chunks"), fs::directory_iterator{}),
+            kCount);
+}
+
+TEST_F(SequenceTest, ChunksOutsideTheRangeAreRefused) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 8, 4, 255));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"4/4", "counted from 0"}, {"3/4", "too few for 4 chunks"},
+      {"0/0", "is not K/N"},     {"-1/2", "is not K/N"},
+      {"1", "is not K/N"},       {"a/b", "is not K/N"}};
+  for (const auto& [chunk, words] : cases) {
+    const RunResult run =
+        Run({"render", "in.png", "-o", "r_%d.png", "--frames", "3", "--chunk", chunk});
+    EXPECT_EQ(run.exit_code, 2) << chunk << ": " << run.output;
+    EXPECT_NE(run.output.find(words), std::string::npos) << chunk << ": " << run.output;
+  }
+  EXPECT_EQ(Files().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tool_test

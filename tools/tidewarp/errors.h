@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitUsage = 2,     // the command line: an option, a value, a range, a region
   kExitFile = 3,      // an input that cannot be read or an output that cannot be written
   kExitModule = 4,    // the module: it does not load or start, or a command returns an error
+  kExitFarm = 5,      // the cluster refused or lost a farm's job, or frames of it are missing
 };
 
 // A command line the tool cannot act on.
@@ -26,6 +27,11 @@ struct FileError : std::runtime_error {
 
 // The module failed to load, to start, or returned an error from a command.
 struct ModuleError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A cluster's program (sbatch, squeue) that fails or is missing.
+struct FarmError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 

@@ -25,6 +25,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "output_metadata.h"
+#include "png_writer.h"
 #include "read_back.h"
 
 namespace tidewarp {
@@ -1111,7 +1112,22 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   // Exif directory, and writes a file whose first directory is the Exif one): those are
   // written to the temporary by name, and the read-back of the file proves what they wrote.
   const bool in_memory = nparts == 1 && format_name != "tiff";
+  // PNG of one image at 8 or 16 bits goes through the tool's own encoder (png_writer.h).
+  const bool own_png =
+      format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
   auto write = [&](const std::string& temporary) {
+    if (own_png) {
+      expected.assign(1, ExpectedOf(parts[0].spec, format_name));
+      std::vector<std::byte> data;
+      if (parts[0].buffer == TypeDesc::UINT8) {
+        FromHostAnyDepth<uint8_t>(parts[0], rendered[0], data);
+      } else {
+        FromHostAnyDepth<uint16_t>(parts[0], rendered[0], data);
+      }
+      const std::vector<unsigned char> png = EncodePng(parts[0].spec, data.data());
+      WriteNewFile(temporary, png.data(), png.size());
+      return;
+    }
     // The writer is made after the memory it encodes into, so that it is gone first, on
     // every way out, and before the staged file removes the temporary.
     OIIO::Filesystem::IOVecOutput encoded;

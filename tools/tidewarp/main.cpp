@@ -8,10 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "command_line_errors.h"
 #include "demo.h"
 #include "errors.h"
+#include "farm.h"
 #include "image_io.h"
 #include "info.h"
 #include "module.h"
@@ -26,15 +29,17 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 2 a bad command line (option, value, range, mode, region), 3 an "
     "input that cannot be read or an output that cannot be written, 4 the module failed to "
-    "load or start or a command returned an error, 1 anything else.";
+    "load or start or a command returned an error, 5 the cluster refused a farm's job or frames of "
+    "it are missing, 1 anything else.";
 
 constexpr const char* kUsage =
     "usage: tidewarp render INPUT -o OUTPUT [options]\n"
     "       tidewarp info [FILE] [--json]\n"
     "       tidewarp demo [-o DIR]\n"
+    "       tidewarp farm slurm (--chunks N | --frames-per-task F) [...] -- render ...\n"
     "       tidewarp --help | --version";
 
-constexpr const char* kCommands[] = {"render", "info", "demo"};
+constexpr const char* kCommands[] = {"render", "info", "demo", "farm"};
 
 // Messages name files and paths, which may hold bytes a terminal obeys: escaped.
 int Fail(int code, const std::string& message) {
@@ -63,6 +68,29 @@ int ParseFailure(CLI::App& app, const CLI::ParseError& e) {
   return kExitUsage;
 }
 
+// `tidewarp farm ...`: its own command line, for everything before "--" that is not the
+// farm's goes to sbatch as it is.
+int Farm(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n", kFarmUsage);
+    return kExitOk;
+  }
+  try {
+    return RunFarm(ParseFarmArguments(args));
+  } catch (const UsageError& e) {
+    Fail(kExitUsage, e.what());
+    std::fprintf(stderr, "%s\n", kFarmUsage);
+    return kExitUsage;
+  } catch (const FileError& e) {
+    return Fail(kExitFile, e.what());
+  } catch (const FarmError& e) {
+    return Fail(kExitFarm, e.what());
+  } catch (const std::exception& e) {
+    return Fail(kExitInternal, e.what());
+  }
+}
+
 int Main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "tidewarp: error: a command is needed\n%s\n", kUsage);
@@ -79,6 +107,8 @@ int Main(int argc, char** argv) {
                  Printable(argv[1]).c_str(), hint.c_str(), kUsage);
     return kExitUsage;
   }
+
+  if (std::strcmp(argv[1], "farm") == 0) return Farm(argc, argv);
 
   CLI::App app{
       "Runs the effect module on image files and numbered sequences through the headless "

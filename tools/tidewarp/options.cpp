@@ -9,6 +9,7 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -296,6 +297,13 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
                       "the frames to render: a count N from --frame on, or a range FIRST-LAST "
                       "such as 1001-1100; OUTPUT then holds a frame number")
           ->type_name("N|FIRST-LAST");
+  args.chunk_opt =
+      render
+          .add_option("--chunk", args.chunk,
+                      "render only chunk K of N contiguous chunks of the --frames range, "
+                      "counted from 0 as job array task ids are (0/4 to 3/4); the chunks "
+                      "differ by at most one frame and together are the range, each frame once")
+          ->type_name("K/N");
   render
       .add_option("--time-origin", args.time_origin,
                   "where time 0 lies: zero (frame N is at N / fps, so separate renders of one "
@@ -479,6 +487,7 @@ RenderOptions RenderArgs::Resolve() const {
                         (run.last > run.first ? "-" + std::to_string(run.last) : "") + ")");
     }
   }
+  if (chunk_opt->count() > 0) o.chunk = ParseChunk(chunk, o.frame, o.frames);
   if (time_origin == "zero") {
     o.time_origin = TimeOrigin::kZero;
   } else if (time_origin == "first") {
@@ -557,7 +566,47 @@ RenderOptions RenderArgs::Resolve() const {
   // Malformed frame numbers are refused here, whatever the frame count.
   FramePattern::Find(input, "INPUT");
   FramePattern::Find(output, "OUTPUT");
+  if (o.chunk) {
+    // Every chunk keeps the range's time origin, so that chunks render what one run would.
+    if (o.time_origin == TimeOrigin::kFirst) {
+      o.time_origin = TimeOrigin::kFrame;
+      o.time_origin_frame = o.frame;
+    }
+    std::tie(o.frame, o.frames) = ChunkFrames(*o.chunk);
+  }
   return o;
+}
+
+FrameChunk ParseChunk(const std::string& text, int first, int frames) {
+  const size_t slash = text.find('/');
+  const auto index = WholeNumber<int>(text.substr(0, slash));
+  const auto count =
+      slash == std::string::npos ? std::nullopt : WholeNumber<int>(text.substr(slash + 1));
+  if (!index || !count || *index < 0 || *count < 1) {
+    throw UsageError("--chunk " + Quoted(text) +
+                     " is not K/N, chunk K of N counted from 0, such as 0/8 to 7/8");
+  }
+  if (*index >= *count) {
+    throw UsageError("--chunk " + text +
+                     ": chunks are counted from 0, as job array task ids "
+                     "are, so the chunks of " +
+                     std::to_string(*count) + " are 0/" + std::to_string(*count) + " to " +
+                     std::to_string(*count - 1) + "/" + std::to_string(*count));
+  }
+  if (*count > frames) {
+    throw UsageError("--chunk " + text + ": the range has " + std::to_string(frames) +
+                     (frames == 1 ? " frame" : " frames") + ", too few for " +
+                     std::to_string(*count) + " chunks (give --frames the whole range)");
+  }
+  return FrameChunk{*index, *count, first, frames};
+}
+
+std::pair<int, int> ChunkFrames(const FrameChunk& chunk) {
+  // The first `frames % count` chunks take one frame more.
+  const int64_t base = chunk.whole_frames / chunk.count, extra = chunk.whole_frames % chunk.count;
+  const int64_t start = chunk.index * base + std::min<int64_t>(chunk.index, extra);
+  const int64_t size = base + (chunk.index < extra ? 1 : 0);
+  return {static_cast<int>(chunk.whole_first + start), static_cast<int>(size)};
 }
 
 TimeBase TimeBaseOf(double fps) {

@@ -61,6 +61,21 @@ enum class MissingFrames { kError, kBlack, kHold };
 // given frame number.
 enum class TimeOrigin { kZero, kFirst, kFrame };
 
+// Chunk `index` (from 0, as job array task ids count) of `count` contiguous chunks of a
+// frame range, their sizes at most one apart, the longer ones first.
+struct FrameChunk {
+  int index = 0;
+  int count = 1;
+  int whole_first = 0;
+  int whole_frames = 1;
+};
+
+// "K/N" as --chunk takes it, applied to the range `first`, `frames`: the chunk's first frame
+// and frame count. Throws UsageError.
+FrameChunk ParseChunk(const std::string& text, int first, int frames);
+// The first frame and frame count of `chunk`.
+std::pair<int, int> ChunkFrames(const FrameChunk& chunk);
+
 // What the user typed, before the module's definitions give it meaning.
 struct RenderOptions {
   std::string input;
@@ -75,6 +90,9 @@ struct RenderOptions {
   int frame = 0;
   int frames = 1;
   bool sequence = false;  // --frames was given
+  // --chunk K/N: the run covers chunk K (from 0) of N of the range; frame and frames above
+  // are the chunk's, whole_first and whole_frames the range's.
+  std::optional<FrameChunk> chunk;
   TimeOrigin time_origin = TimeOrigin::kZero;
   int time_origin_frame = 0;  // kFrame
   MissingFrames missing = MissingFrames::kError;
@@ -108,6 +126,7 @@ struct RenderArgs {
   double fps = 24;
   int frame = 0;
   std::string frames = "1";
+  std::string chunk;
   std::string time_origin = "zero";
   std::string missing = "error";
   bool no_clobber = false;
@@ -131,6 +150,7 @@ struct RenderArgs {
   CLI::Option* offset_opt = nullptr;
   CLI::Option* frame_opt = nullptr;
   CLI::Option* frames_opt = nullptr;
+  CLI::Option* chunk_opt = nullptr;
   CLI::Option* compression_opt = nullptr;
   CLI::Option* quality_opt = nullptr;
   CLI::Option* region_opt = nullptr;

@@ -1,0 +1,34 @@
+// `tidewarp farm slurm`: a render split into the chunks of one Slurm job array, each task
+// rendering its chunk with --chunk and -n, so that a task run again completes only what is
+// missing; with --wait, the array is waited for and every frame of the range checked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tidewarp {
+
+// The farm's own options; everything else before "--" goes to sbatch as it is.
+struct FarmOptions {
+  int chunks = 0;           // the array's tasks; 0: from frames_per_task
+  int frames_per_task = 0;  // 0: from chunks
+  int throttle = 0;         // tasks running at once (sbatch --array=...%M); 0: no limit
+  bool wait = false;
+  std::string logs;  // the task logs and script; empty: tidewarp_farm beside the output
+  std::vector<std::string> sbatch;  // passed through
+  std::vector<std::string> render;  // the render's arguments, after "render"
+};
+
+// Parses `args` (what follows "farm slurm"). Throws UsageError.
+FarmOptions ParseFarmArguments(const std::vector<std::string>& args);
+
+// Submits the job array and prints its id; with --wait, waits for it and checks the frames.
+// Returns the exit code: 0, or kExitFarm when frames are missing or older than the render.
+// Throws UsageError for a bad render command line and FarmError when the cluster's
+// programs fail.
+int RunFarm(const FarmOptions& options);
+
+// The usage text of the farm command.
+extern const char* const kFarmUsage;
+
+}  // namespace tidewarp
