@@ -30,7 +30,8 @@ import time
 FPS = "29.97"
 FRAMES = 100
 # 4 px a frame at 30000/1001 frames a second: a whole-pixel pan, as ffmpeg's scroll makes.
-PAN_SPEED = "119.88"
+# 119.88 px/s would be 3.999996 px a frame, which leaves the whole-pixel snap by frame 62.
+PAN_SPEED = "%.17g" % (4 * 30000 / 1001)
 PAN_FRACTION = 4.0 / 1920.0  # scroll's speed: a fraction of the width a frame
 EXR_SHIFT = 37  # whole pixels to the right, wrapped
 EXR_WARP = 2.5  # pixels to the right, bilinear, transparent edge

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "frame_plan.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -217,20 +218,6 @@ std::string Range(int first, int last) {
   return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
 }
 
-// Frame numbers as runs: "3, 7 to 9".
-std::string Runs(const std::vector<int>& numbers) {
-  std::string text;
-  for (size_t i = 0; i < numbers.size();) {
-    size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(numbers[i]);
-    if (j > i) text += " to " + std::to_string(numbers[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
 }  // namespace
 
 FarmOptions ParseFarmArguments(const std::vector<std::string>& args) {
@@ -381,9 +368,10 @@ int RunFarm(const FarmOptions& farm) {
     ++bad_chunks;
     std::string text = "tidewarp: error: chunk " + std::to_string(k) + "/" + n + " (frames " +
                        Range(from, from + count - 1) + "):";
-    if (!missing.empty()) text += " frames " + Runs(missing) + " missing;";
+    if (!missing.empty()) text += " frames " + FrameNumberList(missing) + " missing;";
     if (!older.empty()) {
-      text += " frames " + Runs(older) + " older than this render (remove them to render them);";
+      text += " frames " + FrameNumberList(older) +
+              " older than this render (remove them to render them);";
     }
     if (const auto s = states.find(k); s != states.end()) {
       text += " task " + s->second.state + ", exit " + s->second.exit_code + ", " +

@@ -16,4 +16,17 @@ Frame FramePlan::At(int index) const {
                output_pattern_ ? output_pattern_->Format(n) : output_};
 }
 
+std::string FrameNumberList(const std::vector<int>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += " to " + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 }  // namespace tidewarp

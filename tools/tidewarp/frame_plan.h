@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -30,5 +31,8 @@ class FramePlan {
   int first_;
   int count_;
 };
+
+// Frame numbers, ascending, as a short list of runs: "3, 7 to 9".
+std::string FrameNumberList(const std::vector<int>& numbers);
 
 }  // namespace tidewarp

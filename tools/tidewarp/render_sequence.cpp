@@ -200,20 +200,6 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &s) == 0;
 }
 
-// Frame numbers as a short list: "3, 7 to 9".
-std::string NumberList(const std::vector<int>& numbers) {
-  std::string text;
-  for (size_t i = 0; i < numbers.size();) {
-    size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(numbers[i]);
-    if (j > i) text += " to " + std::to_string(numbers[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
 // Before the first render: every input frame that is missing, reported at once or filled
 // as --missing says; every output that is one of the inputs, or whose folder is missing;
 // the outputs --no-clobber keeps. A still input is looked at once, and refusing stops at
@@ -300,7 +286,7 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
                                                     " frames of " + options.input + " exists")
                          : (more ? "at least " : "") + std::to_string(missing.size()) + " of " +
                                std::to_string(plan.count()) + " frames of " + options.input +
-                               " are missing: " + NumberList(numbers) + (more ? ", ..." : "") +
+                               " are missing: " + FrameNumberList(numbers) + (more ? ", ..." : "") +
                                (all ? "" : " (--missing black or hold renders them)")));
   }
   if (first_present) checked.first_present = *first_present;
