@@ -11,6 +11,7 @@
 
 #include "demo.h"
 #include "errors.h"
+#include "frei0r_args.h"
 #include "image_io.h"
 #include "info.h"
 #include "module.h"
@@ -30,9 +31,10 @@ constexpr const char* kUsage =
     "usage: tidewarp render INPUT -o OUTPUT [options]\n"
     "       tidewarp info [FILE] [--json]\n"
     "       tidewarp demo [-o DIR]\n"
+    "       tidewarp frei0r-args ffmpeg|gstreamer|melt [--distance D] [--direction A] ...\n"
     "       tidewarp --help | --version";
 
-constexpr const char* kCommands[] = {"render", "info", "demo"};
+constexpr const char* kCommands[] = {"render", "info", "demo", "frei0r-args"};
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tidewarp: error: %s\n", message.c_str());
@@ -121,6 +123,9 @@ int Main(int argc, char** argv) {
       ->type_name("N");
   AddPluginOption(*demo, demo_options.plugin);
 
+  Frei0rArgs frei0r_args;
+  CLI::App* frei0r = AddFrei0rArgsCommand(app, frei0r_args);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -149,6 +154,8 @@ int Main(int argc, char** argv) {
       }
     } else if (*demo) {
       RunDemo(demo_options);
+    } else if (*frei0r) {
+      std::cout << Frei0rArgsLine(frei0r_args) << "\n";
     }
   } catch (const UsageError& e) {
     return Fail(kExitUsage, e.what());
