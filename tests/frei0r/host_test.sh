@@ -265,6 +265,32 @@ case "$host" in
     melt_render 24/1 0 host.rgba frei0r.qz_tidewarp "${keyframes[@]}"
     compare values_between_frames host.rgba ref.rgba
     ;;
+  kdenlive)
+    # The values as Kdenlive stores them: shown value minus offset, over factor, with 6
+    # significant digits; Tiling the list's value for the mode.
+    read -r factor offset < <(sed -n 's/.*name="Distance".*factor="\([^"]*\)" offset="\([^"]*\)".*/\1 \2/p' \
+      "$here/../../frei0r/kdenlive/frei0r_qz_tidewarp.xml")
+    stored() { awk -v x="$1" -v f="$factor" -v o="$offset" 'BEGIN { printf "%g", (x - o) / f }'; }
+    tiling_value() { case $1 in off) echo 0.125 ;; repeat) echo 0.375 ;; mirror) echo 0.625 ;; slide) echo 0.875 ;; esac; }
+    # The panel of the screenshot, and a part-pixel pan at 29.97 fps.
+    for c in "panel 40 90 120 mirror 24" "subpixel_slide 3.5 135 33.3 slide 29.97" \
+      "pan_off_left -12.5 270 -60 off 24"; do
+      read -r name d dir speed tiling fps <<<"$c"
+      reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
+      to_raw ref_%04d.png ref.rgba
+      rate=$(rate_of "$fps")
+      clip=$(clip_of "$rate")
+      sed -e "s|@ROOT@|$work|g; s|@W@|$W|g; s|@H@|$H|g; s|@RATE_NUM@|${rate%/*}|g" \
+        -e "s|@RATE_DEN@|${rate#*/}|g; s|@FRAMES@|$FRAMES|g; s|@LAST@|$((FRAMES - 1))|g" \
+        -e "s|@CLIP@|$clip|g; s|@DISTANCE@|$(stored "$d")|; s|@DIRECTION@|$(stored "$dir")|" \
+        -e "s|@SPEED@|$(stored "$speed")|; s|@TILING@|$(tiling_value "$tiling")|" \
+        "$here/kdenlive_project.in" >"$name.kdenlive"
+      melt -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png pix_fmt=rgba \
+        an=1 real_time=0 </dev/null >melt.log 2>&1 || cat melt.log
+      to_raw host.mov host.rgba
+      compare "$name" host.rgba ref.rgba
+    done
+    ;;
   gstreamer)
     gst-inspect-1.0 frei0r-filter-qz-tidewarp >inspect.log 2>&1 || {
       echo "FAIL: GStreamer has no frei0r-filter-qz-tidewarp from FREI0R_PATH=$FREI0R_PATH"
