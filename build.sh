@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Kdenlive itself showing the filter's panel (not in CI): starts Kdenlive under Xvfb with a
+# project whose clip carries the filter at Distance 40, Direction 90, Speed 120 and
+# Mirror (as Kdenlive stores them), selects the clip, opens the effect stack and saves a
+# screenshot of the screen to docs/kdenlive_panel.png.
+#
+# Usage: tests/frei0r/kdenlive_screenshot.sh [BUILD_DIR]   (default: build)
+# Installs kdenlive, xvfb, xauth, xdotool and imagemagick when they are missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=$(mktemp -d)
+packages=()
+for p in kdenlive xvfb xauth xdotool imagemagick dbus; do
+  dpkg -s "$p" >/dev/null 2>&1 || packages+=("$p")
+done
+if [ ${#packages[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+fi
+
+# A user of its own: the description where Kdenlive looks in the user's data home, the
+# module by FREI0R_PATH.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+export XDG_RUNTIME_DIR=$work/run FREI0R_PATH=$build/frei0r-1
+mkdir -p "$XDG_DATA_HOME/kdenlive/effects" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cp "$root/frei0r/kdenlive/frei0r_qz_tidewarp.xml" "$XDG_DATA_HOME/kdenlive/effects/"
+
+# Ten seconds of a test card at 24 fps, long enough to be clicked on in the timeline.
+frames=240
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=320x240:rate=24" \
+  -frames:v $frames -c:v png "$work/card.mov"
+stored() { awk -v x="$1" 'BEGIN { printf "%g", (x + 50000) / 100000 }'; }
+sed -e "s|@ROOT@|$work|g; s|@W@|320|g; s|@H@|240|g; s|@RATE_NUM@|24|g; s|@RATE_DEN@|1|g" \
+  -e "s|@FRAMES@|$frames|g; s|@LAST@|$((frames - 1))|g; s|@CLIP@|card.mov|g" \
+  -e "s|@DISTANCE@|$(stored 40)|; s|@DIRECTION@|$(stored 90)|; s|@SPEED@|$(stored 120)|" \
+  -e "s|@TILING@|0.625|" "$root/tests/frei0r/kdenlive_project.in" >"$work/panel.kdenlive"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1600x1000x24 >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+sleep 2
+dbus-run-session kdenlive "$work/panel.kdenlive" >"$work/kdenlive.log" 2>&1 &
+kdenlive=$!
+trap 'kill $kdenlive $xvfb 2>/dev/null || true' EXIT
+window=
+for _ in $(seq 120); do
+  window=$(xdotool search --name "^panel" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 1
+done
+[ -n "$window" ] || { echo "Kdenlive opened no window"; cat "$work/kdenlive.log"; exit 1; }
+sleep 8
+xdotool windowsize "$window" 1600 1000
+sleep 3
+# The clip on track V1, then the effect stack's tab at the bottom right.
+xdotool mousemove 260 547 click 1
+sleep 2
+xdotool mousemove 1362 951 click 1
+sleep 3
+mkdir -p "$root/docs"
+import-im6.q16 -window root "$work/screen.png"
+# The effect stack's panel and the project monitor above it.
+convert-im6.q16 "$work/screen.png" -crop 600x1000+1000+0 +repage "$root/docs/kdenlive_panel.png"
+echo "wrote $root/docs/kdenlive_panel.png (the whole screen: $work/screen.png)"
