@@ -13,14 +13,15 @@ namespace {
 // them to it.
 constexpr Info kInfo[kCount] = {
     {params::kDistance.name, Type::Double,
-     "Pixels at full resolution = 100000 x value - 50000, to 1/10000 px, within -30000 to "
-     "30000 (value 0.2 to 0.8; default 0 px, value 0.5)"},
+     "Pixels at full resolution = 100000 x value, the value taken modulo 1 into -0.5 to 0.5 "
+     "(-12.5 px is 0.999875), to 1/10000 px, within -30000 to 30000 (default 0)"},
     {params::kDirection.name, Type::Double,
-     "Degrees clockwise from the top (0 moves the image up, 90 right) = 100000 x value - "
-     "50000, to 1/10000 degree, within -32768 to 32768 (default 90 degrees, value 0.5009)"},
+     "Degrees clockwise from the top (0 moves the image up, 90 right) = 100000 x value, the "
+     "value taken modulo 1 into -0.5 to 0.5, to 1/10000 degree, within -32768 to 32768 "
+     "(default 90 degrees, 0.0009)"},
     {params::kSpeed.name, Type::Double,
-     "Pixels per second added to Distance as time goes on = 100000 x value - 50000, to "
-     "1/10000 px/s, within -30000 to 30000 (default 0, value 0.5)"},
+     "Pixels per second added to Distance as time goes on = 100000 x value, the value taken "
+     "modulo 1 into -0.5 to 0.5, to 1/10000 px/s, within -30000 to 30000 (default 0)"},
     {params::kTiling.name, Type::Double,
      "Edge mode by quarters of the value: below 0.25 Off, below 0.5 Repeat (default, 0.375), "
      "below 0.75 Mirror, from 0.75 Slide"},
@@ -71,18 +72,21 @@ Values Defaults() {
 }
 
 double FromFrei0r(int index, double v) {
-  v = std::clamp(v, 0.0, 1.0);
   switch (index) {
     case kDistance:
     case kDirection:
     case kSpeed: {
       const Linear range = RangeOf(index);
-      return std::clamp(TenThousandths(kOffset + kFactor * v), range.min, range.max);
+      if (v > 1.0) return range.max;
+      if (v < -0.5) return range.min;
+      // v - 1 is exact for v from 0.5 to 1.
+      const double turn = v > 0.5 ? v - 1.0 : v;
+      return std::clamp(TenThousandths(kFactor * turn), range.min, range.max);
     }
     case kTiling:
-      return 1 + std::min(3.0, std::floor(v * 4.0));
+      return 1 + std::min(3.0, std::floor(std::clamp(v, 0.0, 1.0) * 4.0));
     case kThreads:
-      return std::round(v * kThreadsFactor);
+      return std::round(std::clamp(v, 0.0, 1.0) * kThreadsFactor);
     default:
       return 0.0;
   }
@@ -93,7 +97,7 @@ double ToFrei0r(int index, double x) {
     case kDistance:
     case kDirection:
     case kSpeed:
-      return (x - kOffset) / kFactor;
+      return x >= 0.0 ? x / kFactor : 1.0 + x / kFactor;
     case kTiling:
       return (x - 0.5) / 4.0;
     case kThreads:

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         double distance = -1, speed = -1;
         f0r_get_param_value(instance, &distance, 0);
         f0r_get_param_value(instance, &speed, 2);
-        // 0.5 is 0 px and 0 px/s.
-        if (from != nullptr && distance == 0.5 && speed == 0.5) {
+        if (from != nullptr && distance == 0.0 && speed == 0.0) {
           Check(out == in, "an update at Distance and Speed 0 changed the frame");
         }
         if (from == nullptr) {

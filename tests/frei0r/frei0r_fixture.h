@@ -67,9 +67,11 @@ class Module {
 enum : int { kDistance, kDirection, kSpeed, kTiling, kMilliseconds, kThreads, kParamCount };
 
 // The frei0r value of a control's value, as the module's explanations state the mapping:
-// 0.5 + x / 100000 for Distance, Direction and Speed, x / 1000 for Threads.
+// x / 100000 for Distance, Direction and Speed, modulo 1 (so a negative x is 1 less
+// |x| / 100000), x / 1000 for Threads.
 inline double Frei0rValue(int index, double x) {
-  return index == kThreads ? x / 1000.0 : 0.5 + x / 100000.0;
+  if (index == kThreads) return x / 1000.0;
+  return x < 0 ? 1.0 - (-x) / 100000.0 : x / 100000.0;
 }
 
 // The middle of an edge mode's quarter of the Tiling value.

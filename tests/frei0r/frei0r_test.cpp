@@ -46,11 +46,9 @@ TEST_F(Frei0rTest, DeclaresAnRgbaFilterWithTheHostPluginsParameters) {
     int type;
     const char* in_explanation;  // a phrase the explanation must hold
   } expected[] = {
-      {"Distance", F0R_PARAM_DOUBLE,
-       "= 100000 x value - 50000, to 1/10000 px, within -30000 to 30000"},
-      {"Direction", F0R_PARAM_DOUBLE, "= 100000 x value - 50000, to 1/10000 degree"},
-      {"Speed", F0R_PARAM_DOUBLE,
-       "= 100000 x value - 50000, to 1/10000 px/s, within -30000 to 30000"},
+      {"Distance", F0R_PARAM_DOUBLE, "= 100000 x value, the value taken modulo 1 into -0.5 to 0.5"},
+      {"Direction", F0R_PARAM_DOUBLE, "within -32768 to 32768 (default 90 degrees, 0.0009)"},
+      {"Speed", F0R_PARAM_DOUBLE, "to 1/10000 px/s, within -30000 to 30000 (default 0)"},
       {"Tiling", F0R_PARAM_DOUBLE,
        "below 0.25 Off, below 0.5 Repeat (default, 0.375), below 0.75 Mirror, from 0.75 Slide"},
       {"Milliseconds", F0R_PARAM_BOOL, "in milliseconds (ffmpeg)"},
@@ -84,9 +82,9 @@ TEST_F(Frei0rTest, StartsAtTheHostPluginsDefaultsAsFrei0rValues) {
   // Hosts declare a property's range as 0 to 1 and its default from these (GStreamer
   // refuses a default outside the range).
   Instance s(module, 8, 8);
-  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.5);             // 0 px
-  EXPECT_DOUBLE_EQ(s.Get(frei0r_test::kDirection), 0.5009);  // 90 degrees
-  EXPECT_EQ(s.Get(frei0r_test::kSpeed), 0.5);                // 0 px/s
+  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.0);             // 0 px
+  EXPECT_DOUBLE_EQ(s.Get(frei0r_test::kDirection), 0.0009);  // 90 degrees
+  EXPECT_EQ(s.Get(frei0r_test::kSpeed), 0.0);                // 0 px/s
   EXPECT_EQ(s.Get(frei0r_test::kTiling), 0.375);             // Repeat
   EXPECT_EQ(s.Get(frei0r_test::kMilliseconds), 0.0);         // seconds
   EXPECT_EQ(s.Get(frei0r_test::kThreads), 0.0);              // all
@@ -191,27 +189,32 @@ TEST_F(Frei0rTest, ValuesOutsideTheirRangeAreBoundedAndNonNumbersIgnored) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // The largest 16.16 angle, 32767.99998 degrees, as a frei0r value.
-  const double top_angle = (2147483647.0 / 65536.0 + 50000) / 100000;
+  const double top_angle = 2147483647.0 / 65536.0 / 100000;
   struct Case {
     int index;
     double set, expected;  // frei0r values
   } cases[] = {
-      // 12.5 px; beyond +-30000 px (above 0.8, below 0.2) the nearest end.
-      {frei0r_test::kDistance, 0.500125, 0.500125},
-      {frei0r_test::kDistance, 0.9, 0.8},
-      {frei0r_test::kDistance, 1e9, 0.8},
-      {frei0r_test::kDistance, -inf, 0.2},
-      {frei0r_test::kDistance, nan, 0.2},
-      {frei0r_test::kSpeed, 0.1, 0.2},
-      {frei0r_test::kSpeed, inf, 0.8},
-      {frei0r_test::kSpeed, 0.4999975, 0.4999975},  // -0.25 px/s
-      {frei0r_test::kSpeed, nan, 0.4999975},
+      // 12.5 px; beyond +-30000 px the nearest end; a value above 1 the top, below -0.5
+      // the bottom; -0.5 to 0 as Kdenlive stores a negative value, the same as 1 more.
+      {frei0r_test::kDistance, 0.000125, 0.000125},
+      {frei0r_test::kDistance, 0.4, 0.3},
+      {frei0r_test::kDistance, 0.6, 0.7},
+      {frei0r_test::kDistance, 1e9, 0.3},
+      {frei0r_test::kDistance, -inf, 0.7},
+      {frei0r_test::kDistance, nan, 0.7},
+      {frei0r_test::kDistance, -0.000125, 0.999875},
+      {frei0r_test::kDistance, 0.999875, 0.999875},
+      {frei0r_test::kDistance, 1.0, 0.0},
+      {frei0r_test::kSpeed, -0.4, 0.7},
+      {frei0r_test::kSpeed, inf, 0.3},
+      {frei0r_test::kSpeed, 0.9999975, 0.9999975},  // -0.25 px/s
+      {frei0r_test::kSpeed, nan, 0.9999975},
       // Direction within the 16.16 range; an infinite one is ignored.
-      {frei0r_test::kDirection, 0.492745, 0.492745},  // -725.5 degrees
+      {frei0r_test::kDirection, 0.992745, 0.992745},  // -725.5 degrees
       {frei0r_test::kDirection, 2, top_angle},
       {frei0r_test::kDirection, inf, top_angle},
       {frei0r_test::kDirection, nan, top_angle},
-      {frei0r_test::kDirection, -5, 0.17232},  // -32768 degrees
+      {frei0r_test::kDirection, -5, 0.67232},  // -32768 degrees
       // Tiling by quarters, the ends included.
       {frei0r_test::kTiling, 0.0, 0.125},
       {frei0r_test::kTiling, 0.2499999, 0.125},
@@ -241,7 +244,7 @@ TEST_F(Frei0rTest, ValuesOutsideTheirRangeAreBoundedAndNonNumbersIgnored) {
   s.Set(frei0r_test::kParamCount, 0.7);
   s.Set(-1, 0.7);
   module.set_param_value(s.get(), nullptr, frei0r_test::kDistance);
-  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.2);
+  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.0);
   double untouched = 7.0;
   module.get_param_value(s.get(), &untouched, frei0r_test::kParamCount);
   EXPECT_EQ(untouched, 7.0);

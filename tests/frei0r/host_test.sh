@@ -266,11 +266,11 @@ case "$host" in
     compare values_between_frames host.rgba ref.rgba
     ;;
   kdenlive)
-    # The values as Kdenlive stores them: shown value minus offset, over factor, with 6
-    # significant digits; Tiling the list's value for the mode.
-    read -r factor offset < <(sed -n 's/.*name="Distance".*factor="\([^"]*\)" offset="\([^"]*\)".*/\1 \2/p' \
+    # The values as Kdenlive stores them: the shown value over the description's factor,
+    # with 6 significant digits (below 0 for a negative value); Tiling the list's value.
+    factor=$(sed -n 's/.*name="Distance".*factor="\([^"]*\)".*/\1/p' \
       "$here/../../frei0r/kdenlive/frei0r_qz_tidewarp.xml")
-    stored() { awk -v x="$1" -v f="$factor" -v o="$offset" 'BEGIN { printf "%g", (x - o) / f }'; }
+    stored() { awk -v x="$1" -v f="$factor" 'BEGIN { printf "%g", x / f }'; }
     tiling_value() { case $1 in off) echo 0.125 ;; repeat) echo 0.375 ;; mirror) echo 0.625 ;; slide) echo 0.875 ;; esac; }
     # The panel of the screenshot, and a part-pixel pan at 29.97 fps.
     for c in "panel 40 90 120 mirror 24" "subpixel_slide 3.5 135 33.3 slide 29.97" \

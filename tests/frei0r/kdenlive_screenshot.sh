@@ -32,7 +32,7 @@ cp "$root/frei0r/kdenlive/frei0r_qz_tidewarp.xml" "$XDG_DATA_HOME/kdenlive/effec
 frames=240
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=320x240:rate=24" \
   -frames:v $frames -c:v png "$work/card.mov"
-stored() { awk -v x="$1" 'BEGIN { printf "%g", (x + 50000) / 100000 }'; }
+stored() { awk -v x="$1" 'BEGIN { printf "%g", x / 100000 }'; }
 sed -e "s|@ROOT@|$work|g; s|@W@|320|g; s|@H@|240|g; s|@RATE_NUM@|24|g; s|@RATE_DEN@|1|g" \
   -e "s|@FRAMES@|$frames|g; s|@LAST@|$((frames - 1))|g; s|@CLIP@|card.mov|g" \
   -e "s|@DISTANCE@|$(stored 40)|; s|@DIRECTION@|$(stored 90)|; s|@SPEED@|$(stored 120)|" \

@@ -26,10 +26,11 @@ double& Held(Values& values, int index) {
 }
 
 // Checks the counts given for Distance, Direction and Speed: the frei0r value computed as
-// the README states it, (x + 50000) / 100000, written with 17 significant digits and read
-// back (as a host reads its text), set on the module's values, must give the decimal's
-// double itself: strtod's, and the tool's (CLI11 reads an option through long double).
-// Returns the number of counts where it does not.
+// the README states it, x / 100000 and 1 + x / 100000 for a negative x, also as Kdenlive
+// stores a negative x (x / 100000), written with 17 significant digits and read back (as
+// a host reads its text), set on the module's values, must give the decimal's double
+// itself: strtod's, and the tool's (CLI11 reads an option through long double). Returns
+// the number of counts where it does not.
 template <typename Counts>
 long long Mismatches(const Counts& counts, long long& checked) {
   long long wrong = 0;
@@ -40,11 +41,14 @@ long long Mismatches(const Counts& counts, long long& checked) {
       Decimal(n, decimal);
       const double typed = std::strtod(decimal, nullptr);
       const double tools = static_cast<double>(std::strtold(decimal, nullptr));
-      char frei0r_text[40];
-      std::snprintf(frei0r_text, sizeof frei0r_text, "%.17g", (typed + 50000) / 100000);
-      Held(values, index) = 12345.678;
-      frei0r_params::SetValue(values, index, std::strtod(frei0r_text, nullptr));
-      wrong += Held(values, index) != typed || tools != typed;
+      wrong += tools != typed;
+      for (double v : {typed < 0 ? 1 + typed / 100000 : typed / 100000, typed / 100000}) {
+        char frei0r_text[40];
+        std::snprintf(frei0r_text, sizeof frei0r_text, "%.17g", v);
+        Held(values, index) = 12345.678;
+        frei0r_params::SetValue(values, index, std::strtod(frei0r_text, nullptr));
+        wrong += Held(values, index) != typed;
+      }
       // The value the module reports maps back onto the same double.
       const double reported = frei0r_params::GetValue(values, index);
       Held(values, index) = 12345.678;
@@ -92,22 +96,28 @@ TEST(Frei0rMappingTest, DISABLED_EveryFourDecimalValueComesBackAsTheDoubleOfItsD
 }
 
 TEST(Frei0rMappingTest, TheWholeRangeOfEachControlIsReached) {
-  // Distance and Speed from -30000 to 30000 (values 0.2 to 0.8), Direction over the 16.16
-  // angle's range, Threads 0 to 1000, and each end beyond.
+  // Distance and Speed from -30000 to 30000 (0.7 to 1 and 0 to 0.3), Direction over the
+  // 16.16 angle's range, Threads 0 to 1000, and each end beyond.
   struct Case {
     int index;
     double v, x;
   } cases[] = {
-      {frei0r_params::kDistance, 0.2, -30000},
-      {frei0r_params::kDistance, 0.8, 30000},
-      {frei0r_params::kDistance, 0.0, -30000},
-      {frei0r_params::kDistance, 1.0, 30000},
-      {frei0r_params::kSpeed, 0.2, -30000},
-      {frei0r_params::kSpeed, 0.8, 30000},
-      {frei0r_params::kDirection, 0.0, -32768},
-      {frei0r_params::kDirection, 0.17232, -32768},
-      {frei0r_params::kDirection, 0.8276799, 32767.99},
-      {frei0r_params::kDirection, 1.0, 2147483647.0 / 65536},
+      {frei0r_params::kDistance, 0.7, -30000},
+      {frei0r_params::kDistance, 0.3, 30000},
+      {frei0r_params::kDistance, 0.0, 0},
+      {frei0r_params::kDistance, 1.0, 0},
+      {frei0r_params::kDistance, 0.5, 30000},
+      {frei0r_params::kDistance, 0.5000001, -30000},
+      {frei0r_params::kDistance, -0.3, -30000},
+      {frei0r_params::kDistance, -0.6, -30000},
+      {frei0r_params::kDistance, 1.5, 30000},
+      {frei0r_params::kSpeed, 0.75, -25000},
+      {frei0r_params::kSpeed, 0.25, 25000},
+      {frei0r_params::kDirection, 0.67232, -32768},
+      {frei0r_params::kDirection, 0.6, -32768},
+      {frei0r_params::kDirection, 0.3276799, 32767.99},
+      {frei0r_params::kDirection, 0.4, 2147483647.0 / 65536},
+      {frei0r_params::kDirection, 0.0036, 360},
       {frei0r_params::kThreads, 0.0, 0},
       {frei0r_params::kThreads, 0.001, 1},
       {frei0r_params::kThreads, 1.0, 1000},

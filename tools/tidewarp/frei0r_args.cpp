@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "effect_params.h"
@@ -17,6 +19,19 @@ std::string Shortest(double v) {
   char text[64];
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
+}
+
+// The shortest text for the frei0r value of `x` that the module maps back onto `x`
+// itself (it takes values to 1/10000, so 33.3 px/s is 0.000333, not the 17 digits of
+// 33.3 / 100000), without an exponent; the shortest text of v itself if none is.
+std::string ValueText(int index, double x) {
+  const double v = frei0r_params::ToFrei0r(index, x);
+  for (int decimals = 1; decimals <= 20; ++decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    if (frei0r_params::FromFrei0r(index, std::strtod(text, nullptr)) == x) return text;
+  }
+  return Shortest(v);
 }
 
 std::string Plain(double x) {
@@ -100,13 +115,16 @@ std::string Frei0rArgsLine(const Frei0rArgs& args) {
     threads = frei0r_params::ToFrei0r(frei0r_params::kThreads, *args.threads);
   }
 
-  const double values[] = {distance, direction, speed, tiling};
+  const std::string values[] = {
+      ValueText(kDistance, frei0r_params::FromFrei0r(kDistance, distance)),
+      ValueText(kDirection, frei0r_params::FromFrei0r(kDirection, direction)),
+      ValueText(kSpeed, frei0r_params::FromFrei0r(kSpeed, speed)), Shortest(tiling)};
   std::string line;
   if (args.host == "ffmpeg") {
     // In parameter order, separated by '|'; ffmpeg passes the time in milliseconds and
     // takes a frei0r bool as y or n.
     line = "frei0r=qz_tidewarp:";
-    for (double v : values) line += Shortest(v) + "|";
+    for (const std::string& v : values) line += v + "|";
     line += "y";
     if (threads) line += "|" + Shortest(*threads);
     return line;
@@ -117,7 +135,7 @@ std::string Frei0rArgsLine(const Frei0rArgs& args) {
     std::string name = frei0r_params::InfoOf(index)->name;
     // GStreamer's wrapper names a property by the parameter's name in lower case.
     if (gstreamer) name = ChoiceName(name);
-    line += " " + name + "=" + Shortest(values[index]);
+    line += " " + name + "=" + values[index];
   }
   if (threads) line += std::string(gstreamer ? " threads=" : " Threads=") + Shortest(*threads);
   return line;
