@@ -205,6 +205,7 @@ fi
 # Speed at 24 and 29.97 fps (120 px/s at 24 fps is 5 px a frame).
 cases=(
   "whole_repeat 7 90 0 repeat 24"
+  "pan_repeat 7 90 120 repeat 24"
   "subpixel_mirror 3.5 135 0 mirror 24"
   "pan_off 0 90 120 off 24"
   "pan_slide 1.25 200 120 slide 29.97"
@@ -215,7 +216,7 @@ cases=(
 
 case "$host" in
   ffmpeg | install)
-    [ "$host" = install ] && cases=("${cases[1]}")
+    [ "$host" = install ] && cases=("${cases[2]}")
     for c in "${cases[@]}"; do
       read -r name d dir speed tiling fps <<<"$c"
       reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
@@ -247,7 +248,7 @@ case "$host" in
       compare "$name" host.rgba ref.rgba
     done
     # Three render threads, each with an instance of its own.
-    read -r name d dir speed tiling fps <<<"${cases[3]}"
+    read -r name d dir speed tiling fps <<<"${cases[4]}"
     reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
     to_raw ref_%04d.png ref.rgba
     melt_render "$(rate_of "$fps")" -3 host.rgba $(args melt "$d" "$dir" "$speed" "$tiling")
