@@ -244,6 +244,7 @@ case "$host" in
       reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
       to_raw ref_%04d.png ref.rgba
       # MLT passes seconds, the module's default.
+      # shellcheck disable=SC2046 # the filter and its properties, as separate words
       melt_render "$(rate_of "$fps")" 0 host.rgba $(args melt "$d" "$dir" "$speed" "$tiling")
       compare "$name" host.rgba ref.rgba
     done
@@ -251,6 +252,7 @@ case "$host" in
     read -r name d dir speed tiling fps <<<"${cases[4]}"
     reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
     to_raw ref_%04d.png ref.rgba
+    # shellcheck disable=SC2046 # the filter and its properties, as separate words
     melt_render "$(rate_of "$fps")" -3 host.rgba $(args melt "$d" "$dir" "$speed" "$tiling")
     compare "${name}_three_render_threads" host.rgba ref.rgba
     # New values from frame 5 on, as discrete keyframes: MLT sets them before every frame.
