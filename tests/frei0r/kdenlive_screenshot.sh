@@ -2,7 +2,9 @@
 # Kdenlive itself showing the filter's panel (not in CI): starts Kdenlive under Xvfb with a
 # project whose clip carries the filter at Distance 40, Direction 90, Speed 120 and
 # Mirror (as Kdenlive stores them), selects the clip, opens the effect stack and saves a
-# screenshot of the screen to docs/kdenlive_panel.png.
+# screenshot of the screen to docs/kdenlive_panel.png. Then types -12.5 px and -45.5
+# degrees into the panel, saves the project, prints what Kdenlive stored and checks that
+# melt renders the saved project's first 12 frames byte-equal to `tidewarp render`.
 #
 # Usage: tests/frei0r/kdenlive_screenshot.sh [BUILD_DIR]   (default: build)
 # Installs kdenlive, xvfb, xauth, xdotool and imagemagick when they are missing.
@@ -66,3 +68,35 @@ import-im6.q16 -window root "$work/screen.png"
 # The effect stack's panel and the project monitor above it.
 convert-im6.q16 "$work/screen.png" -crop 600x1000+1000+0 +repage "$root/docs/kdenlive_panel.png"
 echo "wrote $root/docs/kdenlive_panel.png (the whole screen: $work/screen.png)"
+
+# Values typed into the panel's Distance and Direction fields, and the project saved.
+type_into() {
+  xdotool mousemove 1555 "$1" click --repeat 2 1
+  sleep 1
+  xdotool key ctrl+a
+  xdotool type -- "$2"
+  xdotool key Return
+  sleep 2
+}
+type_into 587 -12.5
+type_into 617 -45.5
+xdotool key ctrl+s
+sleep 4
+echo "Kdenlive stored:"
+grep -E 'name="(Distance|Direction|Speed|Tiling)"' "$work/panel.kdenlive"
+
+cd "$work"
+ffmpeg -hide_banner -loglevel error -y -i card.mov -frames:v 12 -start_number 0 card_%04d.png
+"$build/tools/tidewarp" render card_%04d.png -o ref_%04d.png --frames 12 --distance -12.5 \
+  --direction -45.5 --speed 120 --tiling mirror --fps 24 --depth 8 >/dev/null
+melt -quiet -silent panel.kdenlive out=11 -consumer avformat:host.mov vcodec=png pix_fmt=rgba \
+  an=1 real_time=0 </dev/null >melt.log 2>&1
+ffmpeg -hide_banner -loglevel error -y -i host.mov -f rawvideo -pix_fmt rgba host.rgba
+ffmpeg -hide_banner -loglevel error -y -start_number 0 -i ref_%04d.png -f rawvideo -pix_fmt rgba \
+  ref.rgba
+if [ "$(stat -c %s host.rgba)" -eq $((12 * 320 * 240 * 4)) ] && cmp -s host.rgba ref.rgba; then
+  echo "ok: melt renders the project Kdenlive saved as tidewarp render does, 12 frames"
+else
+  echo "FAIL: melt's render of the project Kdenlive saved differs from tidewarp render"
+  exit 1
+fi
