@@ -23,6 +23,8 @@ PACKAGES=(
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
   libisal-dev  # igzip, the PNG encoder's deflate
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.

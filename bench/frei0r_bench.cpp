@@ -111,9 +111,10 @@ void FillLoop(benchmark::State& state, Shift shift) {
 void Update(benchmark::State& state, Shift shift) {
   const int threads = static_cast<int>(state.range(0));
   std::unique_ptr<frei0r_module::Instance> s = frei0r_module::MakeInstance(kW, kH);
-  frei0r_params::SetDouble(s->values, frei0r_params::kDistance, shift.distance);
-  frei0r_params::SetDouble(s->values, frei0r_params::kDirection, shift.direction);
-  frei0r_params::SetDouble(s->values, frei0r_params::kThreads, threads);
+  // The values in the effect's units, as the mapping leaves them.
+  s->values.distance = shift.distance;
+  s->values.direction = shift.direction;
+  s->values.threads = threads;
   const std::vector<uint32_t> in = Frame();
   std::vector<uint32_t> out(kPixels);
   for (auto _ : state) {

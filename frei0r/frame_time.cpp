@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace frei0r_time {
 namespace {
 
-constexpr double kTolerance = 1e-10;  // seconds; below 1 / (2 kMaxExactScale^2)
+constexpr double kTolerance = 1e-10;     // seconds; below 1 / (2 kMaxExactScale^2)
+constexpr double kGridTolerance = 2e-9;  // seconds: a nanosecond cut off, and some to spare
 constexpr double kMaxCount = std::numeric_limits<int32_t>::max();
 
 // The fraction p / q (q at most kMaxExactScale, p within int32) within kTolerance of x >= 0,
@@ -43,6 +45,20 @@ bool ExactFraction(double x, int64_t& p, int64_t& q) {
   return false;
 }
 
+// The multiple p / q of 1 / kFrameGrid (in lowest terms, p within int32) within
+// kGridTolerance of x >= 0.
+bool GridFraction(double x, int64_t& p, int64_t& q) {
+  const double count = std::round(x * kFrameGrid);
+  if (!(count <= kMaxCount * static_cast<double>(kFrameGrid))) return false;
+  if (!(std::abs(count / kFrameGrid - x) <= kGridTolerance)) return false;
+  const int64_t whole = static_cast<int64_t>(count);
+  const int64_t divisor = std::gcd(whole, static_cast<int64_t>(kFrameGrid));
+  if (whole / divisor > static_cast<int64_t>(kMaxCount)) return false;
+  p = whole / divisor;
+  q = kFrameGrid / divisor;
+  return true;
+}
+
 }  // namespace
 
 FrameTime FromHostTime(double host_time, double units_per_second) {
@@ -52,7 +68,7 @@ FrameTime FromHostTime(double host_time, double units_per_second) {
   const int64_t sign = seconds < 0.0 ? -1 : 1;
 
   int64_t p = 0, q = 1;
-  if (ExactFraction(magnitude, p, q)) {
+  if (GridFraction(magnitude, p, q) || ExactFraction(magnitude, p, q)) {
     return FrameTime{static_cast<int32_t>(sign * p), static_cast<uint32_t>(q)};
   }
   uint32_t scale = 1u << 20;

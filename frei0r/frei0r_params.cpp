@@ -1,51 +1,57 @@
 #include "frei0r_params.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 
 #include "param_table.h"
+#include "tiling.h"
 
 namespace frei0r_params {
 namespace {
 
-// The explanations give the ranges of the shared table; a test holds them to it.
+// The explanations state the mapping and the ranges of the shared table; a test holds
+// them to it.
 constexpr Info kInfo[kCount] = {
     {params::kDistance.name, Type::Double,
-     "Pixels at full resolution, -30000 to 30000 (default 0); the value itself, not scaled to "
-     "0..1"},
+     "Pixels at full resolution = 100000 x value, the value taken modulo 1 into -0.5 to 0.5 "
+     "(-12.5 px is 0.999875), to 1/10000 px, within -30000 to 30000 (default 0)"},
     {params::kDirection.name, Type::Double,
-     "Degrees clockwise from the top: 0 moves the image up, 90 right (default 90)"},
+     "Degrees clockwise from the top (0 moves the image up, 90 right) = 100000 x value, the "
+     "value taken modulo 1 into -0.5 to 0.5, to 1/10000 degree, within -32768 to 32768 "
+     "(default 90 degrees, 0.0009)"},
     {params::kSpeed.name, Type::Double,
-     "Pixels per second, -30000 to 30000 (default 0), added to Distance as time goes on; the "
-     "host's time is read in the unit that Timescale gives"},
-    {params::kTiling.name, Type::String,
-     "Edge mode: off, repeat, mirror or slide, in any case (default repeat); another name "
-     "leaves the mode as it was"},
-    {"Timescale", Type::Double,
-     "Host time units in a second, 0.001 to 1000000 (default 1): 1 where the host passes "
-     "seconds (MLT, the frei0r rule), 1000 for ffmpeg, which passes milliseconds"},
+     "Pixels per second added to Distance as time goes on = 100000 x value, the value taken "
+     "modulo 1 into -0.5 to 0.5, to 1/10000 px/s, within -30000 to 30000 (default 0)"},
+    {params::kTiling.name, Type::Double,
+     "Edge mode by quarters of the value: below 0.25 Off, below 0.5 Repeat (default, 0.375), "
+     "below 0.75 Mirror, from 0.75 Slide"},
+    {"Milliseconds", Type::Bool,
+     "Whether the host passes the time in milliseconds (ffmpeg) rather than seconds, the "
+     "frei0r rule (MLT, GStreamer; default)"},
     {"Threads", Type::Double,
-     "Threads over the frame's rows, 0 to 1024: 0 as many as the machine has (default), 1 the "
-     "host's thread alone"},
+     "Threads over the frame's rows = 1000 x value, rounded, 0 to 1000: 0 as many as the "
+     "machine has (default), 0.001 the host's thread alone"},
 };
 
-double Clamp(double value, double low, double high) {
-  return std::min(std::max(value, low), high);
+struct Linear {
+  double min, max;
+};
+
+Linear RangeOf(int index) {
+  switch (index) {
+    case kDistance:
+      return {params::kDistance.valid_min, params::kDistance.valid_max};
+    case kSpeed:
+      return {params::kSpeed.valid_min, params::kSpeed.valid_max};
+    default:
+      return {kDirectionMin, kDirectionMax};
+  }
 }
 
-// Whether the choice that starts at `choice` and ends at '|' or the end of the string is
-// `name`, in any case.
-bool ChoiceIs(const char* choice, const char* name) {
-  for (;; ++choice, ++name) {
-    const bool choice_ends = *choice == '\0' || *choice == '|';
-    if (choice_ends || *name == '\0') return choice_ends && *name == '\0';
-    if (std::tolower(static_cast<unsigned char>(*choice)) !=
-        std::tolower(static_cast<unsigned char>(*name))) {
-      return false;
-    }
-  }
+// The nearest multiple of 1/10000: the count is a whole number below 2^53, and its
+// division by 10000 (both exact) is correctly rounded, as the reading of the decimal is.
+double TenThousandths(double x) {
+  return std::round(x * 1e4) / 1e4;
 }
 
 }  // namespace
@@ -60,80 +66,105 @@ Values Defaults() {
   v.direction = params::kDirection.dephault_degrees;
   v.speed = params::kSpeed.dephault;
   v.tiling = params::kTiling.dephault;
-  v.timescale = 1.0;
+  v.milliseconds = false;
   v.threads = 0;
   return v;
 }
 
-void SetDouble(Values& values, int index, double value) {
-  if (std::isnan(value)) return;
+double FromFrei0r(int index, double v) {
   switch (index) {
     case kDistance:
-      values.distance = Clamp(value, params::kDistance.valid_min, params::kDistance.valid_max);
-      break;
     case kDirection:
-      if (std::isfinite(value)) values.direction = value;
-      break;
-    case kSpeed:
-      values.speed = Clamp(value, params::kSpeed.valid_min, params::kSpeed.valid_max);
-      break;
-    case kTimescale:
-      values.timescale = Clamp(value, kTimescaleMin, kTimescaleMax);
-      break;
-    case kThreads:
-      values.threads = static_cast<int32_t>(std::round(Clamp(value, 0.0, kThreadsMax)));
-      break;
-    default:
-      break;
-  }
-}
-
-void SetTiling(Values& values, const char* name) {
-  if (name == nullptr) return;
-  const char* choice = params::kTiling.choices;
-  for (int32_t number = 1; number <= params::kTiling.num_choices; ++number) {
-    if (ChoiceIs(choice, name)) {
-      values.tiling = number;
-      return;
+    case kSpeed: {
+      const Linear range = RangeOf(index);
+      if (v > 1.0) return range.max;
+      if (v < -0.5) return range.min;
+      // v - 1 is exact for v from 0.5 to 1.
+      const double turn = v > 0.5 ? v - 1.0 : v;
+      return std::clamp(TenThousandths(kFactor * turn), range.min, range.max);
     }
-    choice = std::strchr(choice, '|');
-    if (choice == nullptr) return;
-    ++choice;
-  }
-}
-
-double GetDouble(const Values& values, int index) {
-  switch (index) {
-    case kDistance:
-      return values.distance;
-    case kDirection:
-      return values.direction;
-    case kSpeed:
-      return values.speed;
-    case kTimescale:
-      return values.timescale;
+    case kTiling:
+      return 1 + std::min(3.0, std::floor(std::clamp(v, 0.0, 1.0) * 4.0));
     case kThreads:
-      return values.threads;
+      return std::round(std::clamp(v, 0.0, 1.0) * kThreadsFactor);
     default:
       return 0.0;
   }
 }
 
-void TilingName(const Values& values, char* name, int size) {
-  if (name == nullptr || size < 1) return;
-  name[0] = '\0';
-  const char* choice = params::kTiling.choices;
-  for (int32_t number = 1; number < values.tiling && choice != nullptr; ++number) {
-    choice = std::strchr(choice, '|');
-    if (choice != nullptr) ++choice;
+double ToFrei0r(int index, double x) {
+  switch (index) {
+    case kDistance:
+    case kDirection:
+    case kSpeed:
+      return x >= 0.0 ? x / kFactor : 1.0 + x / kFactor;
+    case kTiling:
+      return (x - 0.5) / 4.0;
+    case kThreads:
+      return x / kThreadsFactor;
+    default:
+      return 0.0;
   }
-  if (choice == nullptr || values.tiling < 1) return;
-  int n = 0;
-  while (n + 1 < size && choice[n] != '\0' && choice[n] != '|') {
-    name[n] = choice[n];
-    ++n;
+}
+
+void SetValue(Values& values, int index, double v) {
+  if (std::isnan(v)) return;
+  switch (index) {
+    case kDistance:
+      values.distance = FromFrei0r(index, v);
+      break;
+    case kDirection:
+      if (std::isfinite(v)) values.direction = FromFrei0r(index, v);
+      break;
+    case kSpeed:
+      values.speed = FromFrei0r(index, v);
+      break;
+    case kTiling:
+      values.tiling = static_cast<int32_t>(FromFrei0r(index, v));
+      break;
+    case kMilliseconds:
+      values.milliseconds = v >= 0.5;
+      break;
+    case kThreads:
+      values.threads = static_cast<int32_t>(FromFrei0r(index, v));
+      break;
+    default:
+      break;
   }
-  name[n] = '\0';
+}
+
+double GetValue(const Values& values, int index) {
+  switch (index) {
+    case kDistance:
+      return ToFrei0r(index, values.distance);
+    case kDirection:
+      return ToFrei0r(index, values.direction);
+    case kSpeed:
+      return ToFrei0r(index, values.speed);
+    case kTiling:
+      return ToFrei0r(index, values.tiling);
+    case kMilliseconds:
+      return values.milliseconds ? 1.0 : 0.0;
+    case kThreads:
+      return ToFrei0r(index, values.threads);
+    default:
+      return 0.0;
+  }
+}
+
+const char* TilingName(int32_t mode) {
+  switch (mode) {
+    case Off:
+      return "off";
+    case Repeat:
+      return "repeat";
+    case Mirror:
+      return "mirror";
+    case Slide:
+      return "slide";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace frei0r_params

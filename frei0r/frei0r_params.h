@@ -1,7 +1,31 @@
-// The frei0r module's parameters: the effect's four controls, named and bounded by the
-// table the host plug-in declares, and two that only a frei0r host needs. Values are in
-// the effect's own units, not frei0r's conventional 0 to 1: ffmpeg and MLT pass a double
-// as it is given.
+// The frei0r module's parameters and the mapping between frei0r's values and the effect's.
+//
+// By the frei0r rule every number a host passes is a double from 0 to 1, and hosts build
+// their controls from that (GStreamer declares each property 0 to 1, MLT and Kdenlive
+// slide from 0 to 1). The mapping of such a value v onto a control, the one place it is
+// defined:
+//
+//   Distance, Direction, Speed   x = 100000 v, v taken modulo 1 into -0.5 to 0.5: a
+//                                positive x is x / 100000, a negative one 1 + x / 100000
+//                                (-12.5 px is 0.999875), and a v from -0.5 to 0 is
+//                                100000 v as it is. The result is taken to the nearest
+//                                1/10000 and bounded to the control's valid range
+//                                (pixels, degrees, pixels per second); a v above 1 is the
+//                                range's top, below -0.5 its bottom.
+//   Tiling                       a quarter of the range each: below 0.25 Off, below 0.5
+//                                Repeat, below 0.75 Mirror, the rest Slide (0.125, 0.375,
+//                                0.625 and 0.875 are the middles)
+//   Threads                      1000 v, rounded to a whole number
+//   Milliseconds                 a frei0r bool: whether the host's time is in ms (ffmpeg)
+//
+// Kdenlive (22.12) shows a frei0r value as v x factor, with no offset, and stores what is
+// typed as x / factor, below 0 for a negative x: with a factor of 100000 its panel shows
+// and stores the control in its own units. A power of ten keeps a value's decimals: x with
+// one decimal is v with six significant digits, which is how MLT (and Kdenlive through
+// it) writes a double, so a value stored that way renders as typed. Taking the result to 1/10000
+// makes a value of up to four decimals, passed as v with 17 significant digits, come back as
+// exactly the double that the decimal itself reads as: an integer count of ten-thousandths divided
+// by 10000 is rounded once, as reading the decimal is.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +39,12 @@ enum Index : int {
   kDirection = 1,
   kSpeed = 2,
   kTiling = 3,
-  kTimescale = 4,
+  kMilliseconds = 4,
   kThreads = 5,
   kCount = 6,
 };
 
-enum class Type { Double, String };
+enum class Type { Double, Bool };
 
 struct Info {
   const char* name;
@@ -31,33 +55,42 @@ struct Info {
 // The parameter at `index`, or null outside 0 to kCount - 1.
 const Info* InfoOf(int index);
 
-// What an instance holds, as the host set it (after the corrections below).
+// What an instance holds, in the effect's own units.
 struct Values {
-  double distance;   // pixels at full resolution
-  double direction;  // degrees clockwise from the top
-  double speed;      // pixels per second
-  int32_t tiling;    // a TilingMode
-  double timescale;  // the host's time units in a second
-  int32_t threads;   // 0: as many as the machine has
+  double distance;    // pixels at full resolution
+  double direction;   // degrees clockwise from the top
+  double speed;       // pixels per second
+  int32_t tiling;     // a TilingMode
+  bool milliseconds;  // the host's time is in milliseconds, not seconds
+  int32_t threads;    // 0: as many as the machine has
 };
 
 Values Defaults();
 
-// Setting a value never fails. A value that is not a number, and an infinite Direction,
-// leave the parameter as it was; any other value outside a parameter's range becomes the
-// nearest end of the range; Threads is rounded to a whole number.
-void SetDouble(Values& values, int index, double value);
-// Tiling by a choice's name in any case ("off", "Repeat", ...); an unknown name or a null
-// string leaves it as it was.
-void SetTiling(Values& values, const char* name);
-// A double parameter's value; 0 for any other index.
-double GetDouble(const Values& values, int index);
-// The name of the Tiling choice, as the table spells it, written into `name` of `size`
-// bytes (cut short where it does not fit, always terminated).
-void TilingName(const Values& values, char* name, int size);
+// The factor of the mapping, for Distance, Direction and Speed.
+constexpr double kFactor = 100000.0;
+// The bounds of the values the mapping reaches.
+constexpr double kDirectionMin = -32768.0;                // the 16.16 angle's range
+constexpr double kDirectionMax = 2147483647.0 / 65536.0;  // 32767.99998...
+constexpr double kThreadsFactor = 1000.0;
+constexpr int32_t kThreadsMax = 1000;
 
-// The ranges of the two parameters that are the module's own.
-constexpr double kTimescaleMin = 1e-3, kTimescaleMax = 1e6;
-constexpr int32_t kThreadsMax = 1024;
+// frei0r value to the control's value, by the mapping: for Distance, Direction and Speed
+// in their units, for Tiling the TilingMode, for Threads the count. A NaN must be
+// rejected before.
+double FromFrei0r(int index, double v);
+// The control's value to the frei0r value that maps back onto it; a Tiling mode to the
+// middle of its quarter.
+double ToFrei0r(int index, double x);
+
+// Setting a value never fails. A value that is not a number, and an infinite Direction,
+// leave the parameter as it was; Tiling and Threads count a value outside 0 to 1 as the
+// nearest end; a Milliseconds value of 0.5 or more is true.
+void SetValue(Values& values, int index, double v);
+// A parameter's frei0r value (bool: 0 or 1); 0 for any other index.
+double GetValue(const Values& values, int index);
+
+// The lower-case name of a Tiling mode ("off", ...), or null for another value.
+const char* TilingName(int32_t mode);
 
 }  // namespace frei0r_params

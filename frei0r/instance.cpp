@@ -25,15 +25,12 @@ namespace {
 constexpr int64_t kBandPixels = 16384;
 
 // Degrees to the host's 16.16 fixed-point angle, rounded to the nearest value as the
-// host's angle control stores what is typed. An angle beyond the fixed-point range (about
-// 32768 degrees) is first brought within one turn.
+// host's angle control stores what is typed. The mapping keeps Direction within the
+// fixed-point range.
 PF_Fixed FixedDegrees(double degrees) {
   constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
   constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
-  double fixed = std::round(degrees * 65536.0);
-  if (!(fixed >= kLowest && fixed <= kHighest))
-    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
-  return static_cast<PF_Fixed>(fixed);
+  return static_cast<PF_Fixed>(std::clamp(std::round(degrees * 65536.0), kLowest, kHighest));
 }
 
 // Calls body(first_row, end_row) over all rows: on the calling thread, or in bands on
@@ -69,7 +66,8 @@ void Render(Instance& s, double time, const uint32_t* in, uint32_t* out, bool& c
   const size_t row_pixels = s.width;
 
   // The records the host plug-in's render gets from its host, filled as the host would.
-  const frei0r_time::FrameTime frame_time = frei0r_time::FromHostTime(time, s.values.timescale);
+  const frei0r_time::FrameTime frame_time =
+      frei0r_time::FromHostTime(time, s.values.milliseconds ? 1000.0 : 1.0);
   PF_InData in_data;
   std::memset(&in_data, 0, sizeof(in_data));
   in_data.current_time = frame_time.current_time;
@@ -148,7 +146,6 @@ std::unique_ptr<Instance> MakeInstance(uint32_t width, uint32_t height) noexcept
   size_t pixels = 0;
   s->frame_fits = !__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels) &&
                   !__builtin_mul_overflow(pixels, size_t{4}, &s->frame_bytes);
-  frei0r_params::TilingName(s->values, s->tiling_name, sizeof(s->tiling_name));
   const bool engine_size =
       width >= 1 && height >= 1 && width <= kMaxWidth && height <= kMaxHeight && s->frame_fits;
   if (engine_size) {

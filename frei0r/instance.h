@@ -26,7 +26,6 @@ struct Instance {
   bool frame_fits = false;  // whether that product fits size_t at all
   bool renderable = false;  // otherwise every frame passes through unchanged
   frei0r_params::Values values = frei0r_params::Defaults();
-  char tiling_name[16] = {};               // the string f0r_get_param_value hands out
   std::vector<uint32_t> source;            // the input frame, as the engine's A, R, G, B
   std::unique_ptr<tbb::task_arena> arena;  // for a Threads value other than 0 and 1
   int arena_threads = 0;

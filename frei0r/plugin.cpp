@@ -1,4 +1,4 @@
-// The frei0r entry points: what a frei0r host (ffmpeg, MLT, ...) calls, each a thin
+// The frei0r entry points: what a frei0r host (ffmpeg, MLT, GStreamer, ...) calls, each a thin
 // adapter onto one instance record.
 extern "C" {
 #include <frei0r.h>
@@ -43,7 +43,7 @@ TIDEWARP_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param
   const frei0r_params::Info* param = frei0r_params::InfoOf(param_index);
   if (info == nullptr || param == nullptr) return;
   info->name = param->name;
-  info->type = param->type == frei0r_params::Type::String ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
+  info->type = param->type == frei0r_params::Type::Bool ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
   info->explanation = param->explanation;
 }
 
@@ -55,31 +55,21 @@ TIDEWARP_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
   delete InstanceOf(instance);
 }
 
+// Every parameter is a double or a bool, which frei0r also passes as a double: a host
+// that passes anything else for them breaks the API, but no value read this way can
+// bring the module down.
 TIDEWARP_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
                                                 int param_index) {
   frei0r_module::Instance* s = InstanceOf(instance);
-  const frei0r_params::Info* info = frei0r_params::InfoOf(param_index);
-  if (s == nullptr || param == nullptr || info == nullptr) return;
-  if (info->type == frei0r_params::Type::String) {
-    frei0r_params::SetTiling(s->values, *static_cast<const f0r_param_string*>(param));
-    frei0r_params::TilingName(s->values, s->tiling_name, sizeof(s->tiling_name));
-  } else {
-    frei0r_params::SetDouble(s->values, param_index, *static_cast<const f0r_param_double*>(param));
-  }
+  if (s == nullptr || param == nullptr || frei0r_params::InfoOf(param_index) == nullptr) return;
+  frei0r_params::SetValue(s->values, param_index, *static_cast<const f0r_param_double*>(param));
 }
 
 TIDEWARP_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
                                                 int param_index) {
   frei0r_module::Instance* s = InstanceOf(instance);
-  const frei0r_params::Info* info = frei0r_params::InfoOf(param_index);
-  if (s == nullptr || param == nullptr || info == nullptr) return;
-  if (info->type == frei0r_params::Type::String) {
-    // The host must not free or change it; it stays valid until the next set or the end
-    // of the instance.
-    *static_cast<f0r_param_string*>(param) = s->tiling_name;
-  } else {
-    *static_cast<f0r_param_double*>(param) = frei0r_params::GetDouble(s->values, param_index);
-  }
+  if (s == nullptr || param == nullptr || frei0r_params::InfoOf(param_index) == nullptr) return;
+  *static_cast<f0r_param_double*>(param) = frei0r_params::GetValue(s->values, param_index);
 }
 
 TIDEWARP_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time,

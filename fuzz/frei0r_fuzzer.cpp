@@ -1,22 +1,24 @@
 // Fuzz target of the frei0r module's C API as a host could drive it: an instance of any
 // small size, then any sequence of parameter values (any double, NaN and infinities
-// included; any index), Tiling strings of any bytes, reads of the values, and updates at
-// any time, into a separate frame, in place, without an input, or through f0r_update2.
-// Frames are allocated to their exact size, so AddressSanitizer reports any byte read or
-// written beyond them. At Distance and Speed 0 every update must give back its input.
+// included; any index), text passed where a value belongs (as GStreamer's wrapper passes
+// a string set while playing), reads of the values, and updates at any time, into a
+// separate frame, in place, without an input, or through f0r_update2. Frames are
+// allocated to their exact size, so AddressSanitizer reports any byte read or written
+// beyond them. At Distance and Speed 0 every update must give back its input; every value
+// read back is within frei0r's 0 to 1.
 //
 // Input record (little-endian; missing bytes read as 0):
 //   0 u8 width (mod 41)   1 u8 height (mod 41)   2 u8 seed of the input frame's bytes
 //   then up to 32 operations, each a u8 kind (mod 4) and its fields:
-//     0 set a double:  u8 index (as int8; 3, the string Tiling, is skipped), f64 value
-//     1 set Tiling:    u8 length (mod 16), that many bytes (a zero ends the string early)
+//     0 set a double:  u8 index (as int8), f64 value
+//     1 set text:      u8 index (as int8), u8 length (mod 16), that many bytes, passed
+//                      as the 16 bytes of the text itself or as a pointer to it
 //     2 update:        f64 time, u8 flags: 1 in place, 2 no input, 4 through f0r_update2
 //     3 read a value:  u8 index (as int8)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 extern "C" {
@@ -58,16 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         const int index = static_cast<int8_t>(input.U8());
         double value = input.F64();
-        // Tiling (3) takes a string: a host hands each parameter the type it declares.
-        if (index != 3) f0r_set_param_value(instance, &value, index);
+        f0r_set_param_value(instance, &value, index);
         break;
       }
       case 1: {
-        const size_t length = input.U8() % 16;
-        std::string text;
-        for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(input.U8()));
-        char* value = text.data();
-        f0r_set_param_value(instance, &value, 3);
+        const int index = static_cast<int8_t>(input.U8());
+        const uint8_t length = input.U8();
+        char text[16] = {};
+        for (size_t i = 0; i < length % 16u; ++i) text[i] = static_cast<char>(input.U8());
+        char* pointer = text;
+        if (length & 0x80) {
+          f0r_set_param_value(instance, &pointer, index);
+        } else {
+          f0r_set_param_value(instance, text, index);
+        }
         break;
       }
       case 2: {
@@ -98,13 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       default: {
         const int index = static_cast<int8_t>(input.U8());
-        union {
-          double number;
-          char* text;
-        } value;
-        value.number = 0;
+        double value = -1;
         f0r_get_param_value(instance, &value, index);
-        if (index == 3) Check(value.text != nullptr && std::strlen(value.text) < 16, "Tiling name");
+        if (index >= 0 && index < 6) Check(value >= 0.0 && value <= 1.0, "a value beyond 0 to 1");
         break;
       }
     }

@@ -18,8 +18,9 @@ using frei0r_time::FromHostTime;
 TEST(FrameTimeTest, FrameTimesComeBackAsTheirExactFraction) {
   struct Rate {
     int64_t num, den;
-  } rates[] = {{24, 1},       {25, 1}, {30, 1},   {30000, 1001}, {24000, 1001},
-               {60000, 1001}, {50, 1}, {1000, 1}, {90000, 3750}, {12, 1}};
+  } rates[] = {{24, 1},       {25, 1},        {30, 1},   {30000, 1001}, {24000, 1001},
+               {60000, 1001}, {50, 1},        {1000, 1}, {90000, 3750}, {12, 1},
+               {48000, 1001}, {120000, 1001}, {120, 1},  {15, 1}};
   for (const Rate& r : rates) {
     for (int64_t n : {0, 1, 2, 3, 7, 11, 12, 59, 100, 1001, 4321, 30000, 100000, 500000}) {
       // Within the 32-bit count of the host plug-in's time.
@@ -29,10 +30,15 @@ TEST(FrameTimeTest, FrameTimesComeBackAsTheirExactFraction) {
       const double frame_duration = static_cast<double>(r.den) / static_cast<double>(r.num);
       const double ffmpeg_ms = static_cast<double>(n) * frame_duration * 1000;
       const double mlt_s = static_cast<double>(n) / (static_cast<double>(r.num) / r.den);
+      // GStreamer: the buffer's timestamp, whole nanoseconds rounded down from the exact
+      // time (gst_util_uint64_scale), divided by a second's nanoseconds.
+      const uint64_t ns = static_cast<uint64_t>(n * r.den) * 1000000000u / r.num;
+      const double gstreamer_s = static_cast<double>(ns) / 1e9;
       const int64_t g = std::gcd(n * r.den, r.num);
-      for (const auto& [time, unit] : {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}}) {
+      for (const auto& [time, unit] :
+           {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}, std::pair{gstreamer_s, 1.0}}) {
         const frei0r_time::FrameTime t = FromHostTime(time, unit);
-        EXPECT_EQ(t.current_time, n * r.den / g);
+        EXPECT_EQ(t.current_time, n * r.den / g) << "time " << time << " in units of 1/" << unit;
         EXPECT_EQ(t.time_scale, static_cast<uint32_t>(r.num / g));
         EXPECT_EQ(static_cast<double>(t.current_time) / t.time_scale,
                   static_cast<double>(n * r.den) / static_cast<double>(r.num));

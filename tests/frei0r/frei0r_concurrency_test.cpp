@@ -25,11 +25,11 @@ struct Setting {
 };
 
 void Configure(const Instance& s, const Setting& setting) {
-  s.Set(frei0r_test::kDistance, setting.distance);
-  s.Set(frei0r_test::kDirection, setting.direction);
-  s.Set(frei0r_test::kSpeed, setting.speed);
-  s.SetString(frei0r_test::kTiling, setting.tiling);
-  s.Set(frei0r_test::kThreads, RowThreads());
+  s.SetReal(frei0r_test::kDistance, setting.distance);
+  s.SetReal(frei0r_test::kDirection, setting.direction);
+  s.SetReal(frei0r_test::kSpeed, setting.speed);
+  s.SetTiling(setting.tiling);
+  s.SetReal(frei0r_test::kThreads, RowThreads());
 }
 
 TEST(Frei0rConcurrencyTest, InstancesOnManyThreadsRenderAsAlone) {

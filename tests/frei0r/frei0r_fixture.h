@@ -64,7 +64,24 @@ class Module {
 };
 
 // frei0r's parameter indices, as a host numbers them.
-enum : int { kDistance, kDirection, kSpeed, kTiling, kTimescale, kThreads, kParamCount };
+enum : int { kDistance, kDirection, kSpeed, kTiling, kMilliseconds, kThreads, kParamCount };
+
+// The frei0r value of a control's value, as the module's explanations state the mapping:
+// x / 100000 for Distance, Direction and Speed, modulo 1 (so a negative x is 1 less
+// |x| / 100000), x / 1000 for Threads.
+inline double Frei0rValue(int index, double x) {
+  if (index == kThreads) return x / 1000.0;
+  return x < 0 ? 1.0 - (-x) / 100000.0 : x / 100000.0;
+}
+
+// The middle of an edge mode's quarter of the Tiling value.
+inline double TilingValue(const std::string& mode) {
+  if (mode == "off") return 0.125;
+  if (mode == "repeat") return 0.375;
+  if (mode == "mirror") return 0.625;
+  if (mode == "slide") return 0.875;
+  throw std::invalid_argument("no edge mode " + mode);
+}
 
 // An instance with typed setters, destroyed with the test.
 class Instance {
@@ -79,19 +96,13 @@ class Instance {
 
   f0r_instance_t get() const { return instance_; }
   void Set(int index, double value) const { m_.set_param_value(instance_, &value, index); }
-  void SetString(int index, const char* value) const {
-    f0r_param_string s = const_cast<char*>(value);
-    m_.set_param_value(instance_, &s, index);
-  }
+  // A control's value in its own units, through the mapping.
+  void SetReal(int index, double x) const { Set(index, Frei0rValue(index, x)); }
+  void SetTiling(const std::string& mode) const { Set(kTiling, TilingValue(mode)); }
   double Get(int index) const {
     double value = -12345.0;
     m_.get_param_value(instance_, &value, index);
     return value;
-  }
-  std::string GetString(int index) const {
-    f0r_param_string s = nullptr;
-    m_.get_param_value(instance_, &s, index);
-    return s == nullptr ? std::string("(null)") : std::string(s);
   }
   void Update(double time, const uint32_t* in, uint32_t* out) const {
     m_.update(instance_, time, in, out);

@@ -46,12 +46,13 @@ TEST_F(Frei0rTest, DeclaresAnRgbaFilterWithTheHostPluginsParameters) {
     int type;
     const char* in_explanation;  // a phrase the explanation must hold
   } expected[] = {
-      {"Distance", F0R_PARAM_DOUBLE, "-30000 to 30000 (default 0)"},
-      {"Direction", F0R_PARAM_DOUBLE, "(default 90)"},
-      {"Speed", F0R_PARAM_DOUBLE, "-30000 to 30000 (default 0)"},
-      {"Tiling", F0R_PARAM_STRING, "off, repeat, mirror or slide"},
-      {"Timescale", F0R_PARAM_DOUBLE, "1000 for ffmpeg"},
-      {"Threads", F0R_PARAM_DOUBLE, "0 as many as the machine has"},
+      {"Distance", F0R_PARAM_DOUBLE, "= 100000 x value, the value taken modulo 1 into -0.5 to 0.5"},
+      {"Direction", F0R_PARAM_DOUBLE, "within -32768 to 32768 (default 90 degrees, 0.0009)"},
+      {"Speed", F0R_PARAM_DOUBLE, "to 1/10000 px/s, within -30000 to 30000 (default 0)"},
+      {"Tiling", F0R_PARAM_DOUBLE,
+       "below 0.25 Off, below 0.5 Repeat (default, 0.375), below 0.75 Mirror, from 0.75 Slide"},
+      {"Milliseconds", F0R_PARAM_BOOL, "in milliseconds (ffmpeg)"},
+      {"Threads", F0R_PARAM_DOUBLE, "= 1000 x value, rounded, 0 to 1000"},
   };
   for (int i = 0; i < info.num_params; ++i) {
     SCOPED_TRACE(i);
@@ -77,14 +78,16 @@ TEST_F(Frei0rTest, DeclaresAnRgbaFilterWithTheHostPluginsParameters) {
   EXPECT_EQ(none.type, 77);
 }
 
-TEST_F(Frei0rTest, StartsAtTheHostPluginsDefaults) {
+TEST_F(Frei0rTest, StartsAtTheHostPluginsDefaultsAsFrei0rValues) {
+  // Hosts declare a property's range as 0 to 1 and its default from these (GStreamer
+  // refuses a default outside the range).
   Instance s(module, 8, 8);
-  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.0);
-  EXPECT_EQ(s.Get(frei0r_test::kDirection), 90.0);
-  EXPECT_EQ(s.Get(frei0r_test::kSpeed), 0.0);
-  EXPECT_EQ(s.GetString(frei0r_test::kTiling), "Repeat");
-  EXPECT_EQ(s.Get(frei0r_test::kTimescale), 1.0);
-  EXPECT_EQ(s.Get(frei0r_test::kThreads), 0.0);
+  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.0);             // 0 px
+  EXPECT_DOUBLE_EQ(s.Get(frei0r_test::kDirection), 0.0009);  // 90 degrees
+  EXPECT_EQ(s.Get(frei0r_test::kSpeed), 0.0);                // 0 px/s
+  EXPECT_EQ(s.Get(frei0r_test::kTiling), 0.375);             // Repeat
+  EXPECT_EQ(s.Get(frei0r_test::kMilliseconds), 0.0);         // seconds
+  EXPECT_EQ(s.Get(frei0r_test::kThreads), 0.0);              // all
 
   // At the defaults the image does not move.
   const Frame in = Pattern(8, 8);
@@ -108,9 +111,9 @@ TEST_F(Frei0rTest, WholeShiftsShowTheInputPixelsByTheEdgeMode) {
     SCOPED_TRACE(std::string(c.tiling) + " " + std::to_string(c.distance) + " at " +
                  std::to_string(c.direction));
     const Frame out = Render(in, 0.0, [&](const Instance& s) {
-      s.Set(frei0r_test::kDistance, c.distance);
-      s.Set(frei0r_test::kDirection, c.direction);
-      s.SetString(frei0r_test::kTiling, c.tiling);
+      s.SetReal(frei0r_test::kDistance, c.distance);
+      s.SetReal(frei0r_test::kDirection, c.direction);
+      s.SetTiling(c.tiling);
     });
     const Frame expected = ModelShift(in, c.dx, c.dy, c.tiling);
     EXPECT_EQ(out, expected) << frei0r_test::FirstDifference(out, expected);
@@ -126,9 +129,9 @@ TEST_F(Frei0rTest, ShiftsByPartsOfAPixelWeighByAlpha) {
   std::memcpy(row.Pixel(0, 0), opaque, 4);
   std::memcpy(row.Pixel(1, 0), clear, 4);
   const Frame left = Render(row, 0.0, [](const Instance& s) {
-    s.Set(frei0r_test::kDistance, 0.5);
-    s.Set(frei0r_test::kDirection, 270);
-    s.SetString(frei0r_test::kTiling, "off");
+    s.SetReal(frei0r_test::kDistance, 0.5);
+    s.SetReal(frei0r_test::kDirection, 270);
+    s.SetTiling("off");
   });
   const uint8_t half[4] = {10, 20, 30, 128}, zero[4] = {0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(left.Pixel(0, 0), half, 4), 0) << frei0r_test::FirstDifference(left, row);
@@ -141,30 +144,33 @@ TEST_F(Frei0rTest, ShiftsByPartsOfAPixelWeighByAlpha) {
   std::memcpy(column.Pixel(0, 0), black, 4);
   std::memcpy(column.Pixel(0, 1), white, 4);
   const Frame up = Render(column, 0.0, [](const Instance& s) {
-    s.Set(frei0r_test::kDistance, 0.5);
-    s.Set(frei0r_test::kDirection, 0);
-    s.SetString(frei0r_test::kTiling, "off");
+    s.SetReal(frei0r_test::kDistance, 0.5);
+    s.SetReal(frei0r_test::kDirection, 0);
+    s.SetTiling("off");
   });
   const uint8_t grey[4] = {128, 128, 128, 255}, faint[4] = {255, 255, 255, 128};
   EXPECT_EQ(std::memcmp(up.Pixel(0, 0), grey, 4), 0);
   EXPECT_EQ(std::memcmp(up.Pixel(0, 1), faint, 4), 0);
 }
 
-TEST_F(Frei0rTest, SpeedMovesByTheHostsTimeInTheUnitOfTimescale) {
+TEST_F(Frei0rTest, SpeedMovesByTheHostsTimeInSecondsOrMilliseconds) {
   // 120 px/s at 24 fps is 5 px a frame, to the right, in the times each host passes:
   // ffmpeg milliseconds computed as pts x time base x 1000, MLT seconds as position /
-  // frame rate (both as measured in those hosts).
+  // frame rate, GStreamer seconds from whole nanoseconds rounded down (as measured in
+  // those hosts).
   const Frame in = Pattern(16, 4, 5);
   for (int n : {0, 1, 2, 3, 7, 11, 24, 1000, 86399}) {
     SCOPED_TRACE(n);
     const double ffmpeg_ms = n * (1.0 / 24.0) * 1000;
     const double mlt_s = n / 24.0;
+    const double gstreamer_s = std::floor(n * 1e9 / 24) / 1e9;
     const Frame expected = ModelShift(in, (5 * n) % 16, 0, "repeat");
-    for (const auto& [time, unit] : {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}}) {
-      const double timescale = unit;  // a lambda cannot capture a structured binding
+    for (const auto& [time, ms] :
+         {std::pair{ffmpeg_ms, true}, std::pair{mlt_s, false}, std::pair{gstreamer_s, false}}) {
+      const double milliseconds = ms;  // a lambda cannot capture a structured binding
       const Frame out = Render(in, time, [&](const Instance& s) {
-        s.Set(frei0r_test::kSpeed, 120);
-        s.Set(frei0r_test::kTimescale, timescale);
+        s.SetReal(frei0r_test::kSpeed, 120);
+        s.Set(frei0r_test::kMilliseconds, milliseconds);
       });
       EXPECT_EQ(out, expected) << "time " << time << ", "
                                << frei0r_test::FirstDifference(out, expected);
@@ -172,8 +178,8 @@ TEST_F(Frei0rTest, SpeedMovesByTheHostsTimeInTheUnitOfTimescale) {
   }
   // Speed adds to Distance; a negative time moves back.
   const Frame back = Render(in, -0.5, [](const Instance& s) {
-    s.Set(frei0r_test::kDistance, 2);
-    s.Set(frei0r_test::kSpeed, 10);
+    s.SetReal(frei0r_test::kDistance, 2);
+    s.SetReal(frei0r_test::kSpeed, 10);
   });
   EXPECT_EQ(back, ModelShift(in, -3, 0, "repeat"));
 }
@@ -182,82 +188,109 @@ TEST_F(Frei0rTest, ValuesOutsideTheirRangeAreBoundedAndNonNumbersIgnored) {
   Instance s(module, 4, 4);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The largest 16.16 angle, 32767.99998 degrees, as a frei0r value.
+  const double top_angle = 2147483647.0 / 65536.0 / 100000;
   struct Case {
     int index;
-    double set, expected;
+    double set, expected;  // frei0r values
   } cases[] = {
-      {frei0r_test::kDistance, 12.5, 12.5},      {frei0r_test::kDistance, 1e9, 30000},
-      {frei0r_test::kDistance, -inf, -30000},    {frei0r_test::kDistance, nan, -30000},
-      {frei0r_test::kSpeed, -30001, -30000},     {frei0r_test::kSpeed, inf, 30000},
-      {frei0r_test::kSpeed, -0.25, -0.25},       {frei0r_test::kSpeed, nan, -0.25},
-      {frei0r_test::kDirection, -725.5, -725.5}, {frei0r_test::kDirection, 1e7, 1e7},
-      {frei0r_test::kDirection, inf, 1e7},       {frei0r_test::kDirection, nan, 1e7},
-      {frei0r_test::kTimescale, 0, 0.001},       {frei0r_test::kTimescale, -5, 0.001},
-      {frei0r_test::kTimescale, 1e12, 1e6},      {frei0r_test::kTimescale, nan, 1e6},
-      {frei0r_test::kThreads, 3.6, 4},           {frei0r_test::kThreads, -2, 0},
-      {frei0r_test::kThreads, 1e9, 1024},        {frei0r_test::kThreads, nan, 1024},
+      // 12.5 px; beyond +-30000 px the nearest end; a value above 1 the top, below -0.5
+      // the bottom; -0.5 to 0 as Kdenlive stores a negative value, the same as 1 more.
+      {frei0r_test::kDistance, 0.000125, 0.000125},
+      {frei0r_test::kDistance, 0.4, 0.3},
+      {frei0r_test::kDistance, 0.6, 0.7},
+      {frei0r_test::kDistance, 1e9, 0.3},
+      {frei0r_test::kDistance, -inf, 0.7},
+      {frei0r_test::kDistance, nan, 0.7},
+      {frei0r_test::kDistance, -0.000125, 0.999875},
+      {frei0r_test::kDistance, 0.999875, 0.999875},
+      {frei0r_test::kDistance, 1.0, 0.0},
+      {frei0r_test::kSpeed, -0.4, 0.7},
+      {frei0r_test::kSpeed, inf, 0.3},
+      {frei0r_test::kSpeed, 0.9999975, 0.9999975},  // -0.25 px/s
+      {frei0r_test::kSpeed, nan, 0.9999975},
+      // Direction within the 16.16 range; an infinite one is ignored.
+      {frei0r_test::kDirection, 0.992745, 0.992745},  // -725.5 degrees
+      {frei0r_test::kDirection, 2, top_angle},
+      {frei0r_test::kDirection, inf, top_angle},
+      {frei0r_test::kDirection, nan, top_angle},
+      {frei0r_test::kDirection, -5, 0.67232},  // -32768 degrees
+      // Tiling by quarters, the ends included.
+      {frei0r_test::kTiling, 0.0, 0.125},
+      {frei0r_test::kTiling, 0.2499999, 0.125},
+      {frei0r_test::kTiling, 0.25, 0.375},
+      {frei0r_test::kTiling, 0.5, 0.625},
+      {frei0r_test::kTiling, 0.75, 0.875},
+      {frei0r_test::kTiling, 1.0, 0.875},
+      {frei0r_test::kTiling, -3, 0.125},
+      {frei0r_test::kTiling, nan, 0.125},
+      {frei0r_test::kTiling, 1e300, 0.875},
+      // A frei0r bool: true from 0.5.
+      {frei0r_test::kMilliseconds, 0.49, 0},
+      {frei0r_test::kMilliseconds, 0.5, 1},
+      {frei0r_test::kMilliseconds, nan, 1},
+      {frei0r_test::kMilliseconds, -inf, 0},
+      // Threads = 1000 x value, rounded.
+      {frei0r_test::kThreads, 0.0036, 0.004},
+      {frei0r_test::kThreads, -2, 0},
+      {frei0r_test::kThreads, 1e9, 1},
+      {frei0r_test::kThreads, nan, 1},
   };
   for (const Case& c : cases) {
     s.Set(c.index, c.set);
-    EXPECT_EQ(s.Get(c.index), c.expected) << "parameter " << c.index << " set to " << c.set;
+    EXPECT_DOUBLE_EQ(s.Get(c.index), c.expected) << "parameter " << c.index << " set to " << c.set;
   }
   // Indices outside the list are ignored, and so are null values.
-  s.Set(frei0r_test::kParamCount, 5.0);
-  s.Set(-1, 5.0);
+  s.Set(frei0r_test::kParamCount, 0.7);
+  s.Set(-1, 0.7);
   module.set_param_value(s.get(), nullptr, frei0r_test::kDistance);
-  EXPECT_EQ(s.Get(frei0r_test::kDistance), -30000);
+  EXPECT_EQ(s.Get(frei0r_test::kDistance), 0.0);
   double untouched = 7.0;
   module.get_param_value(s.get(), &untouched, frei0r_test::kParamCount);
   EXPECT_EQ(untouched, 7.0);
 
-  // A Direction beyond the host's fixed-point angles renders as the same angle within one
-  // turn: 1e7 degrees is 280 degrees.
+  // 120 px/s with a time of 1e300 ms still renders.
   const Frame in = Pattern(12, 10, 9);
-  const auto at = [&](double direction) {
-    return Render(in, 0.0, [&](const Instance& r) {
-      r.Set(frei0r_test::kDistance, 3);
-      r.Set(frei0r_test::kDirection, direction);
-      r.SetString(frei0r_test::kTiling, "mirror");
-    });
-  };
-  EXPECT_EQ(at(1e7), at(280));
-  // 120 px/s read in milliseconds at the smallest Timescale still renders.
   const Frame fast = Render(in, 1e300, [](const Instance& r) {
-    r.Set(frei0r_test::kSpeed, 120);
-    r.Set(frei0r_test::kTimescale, 0);
+    r.SetReal(frei0r_test::kSpeed, 120);
+    r.Set(frei0r_test::kMilliseconds, 1);
   });
   EXPECT_EQ(fast.words.size(), in.words.size());
 }
 
-TEST_F(Frei0rTest, TilingTakesTheChoiceNamesInAnyCaseAndKeepsItsModeOtherwise) {
-  Instance s(module, 4, 4);
-  struct Case {
-    const char* set;
-    const char* expected;
-  } cases[] = {
-      {"off", "Off"},      {"MIRROR", "Mirror"},  {"Slide", "Slide"},    {"bogus", "Slide"},
-      {"", "Slide"},       {"repeat", "Repeat"},  {"repeat ", "Repeat"}, {"Off|Repeat", "Repeat"},
-      {"mirro", "Repeat"}, {"mirrors", "Repeat"}, {"2", "Repeat"},       {"sLiDe", "Slide"},
-  };
-  for (const Case& c : cases) {
-    s.SetString(frei0r_test::kTiling, c.set);
-    EXPECT_EQ(s.GetString(frei0r_test::kTiling), c.expected) << "set to '" << c.set << "'";
-  }
-  f0r_param_string null_string = nullptr;
-  module.set_param_value(s.get(), &null_string, frei0r_test::kTiling);
-  EXPECT_EQ(s.GetString(frei0r_test::kTiling), "Slide");
-
-  // The mode set is the mode rendered.
+TEST_F(Frei0rTest, TilingTakesTheModeOfEachQuarter) {
   const Frame in = Pattern(6, 5, 2);
-  for (const char* mode : {"off", "repeat", "mirror", "slide"}) {
+  struct Case {
+    double value;
+    const char* mode;
+  } cases[] = {{0.0, "off"},      {0.125, "off"},  {0.2499, "off"},  {0.25, "repeat"},
+               {0.375, "repeat"}, {0.5, "mirror"}, {0.74, "mirror"}, {0.75, "slide"},
+               {0.875, "slide"},  {1.0, "slide"}};
+  for (const Case& c : cases) {
     const Frame out = Render(in, 0.0, [&](const Instance& r) {
-      r.SetString(frei0r_test::kTiling, "bogus");
-      r.SetString(frei0r_test::kTiling, mode);
-      r.SetString(frei0r_test::kTiling, "unknown");
-      r.Set(frei0r_test::kDistance, 4);
-      r.Set(frei0r_test::kDirection, 90);
+      r.Set(frei0r_test::kTiling, c.value);
+      r.SetReal(frei0r_test::kDistance, 4);
+      r.SetReal(frei0r_test::kDirection, 90);
     });
-    EXPECT_EQ(out, ModelShift(in, 4, 0, mode)) << mode;
+    EXPECT_EQ(out, ModelShift(in, 4, 0, c.mode)) << c.value;
+  }
+}
+
+TEST_F(Frei0rTest, AHostPassingAStringForAValueCannotBringTheModuleDown) {
+  // GStreamer's wrapper, changing a string parameter while playing, passes the text
+  // itself where a pointer to it belongs; a host may pass anything. Whatever the bytes at
+  // the address are, read as a double, the instance stays usable and renders.
+  const Frame in = Pattern(7, 5, 3);
+  char text[16] = "mirror";
+  char* pointer = text;
+  for (int index = 0; index < frei0r_test::kParamCount; ++index) {
+    Instance s(module, 7, 5);
+    module.set_param_value(s.get(), text, index);
+    module.set_param_value(s.get(), &pointer, index);
+    const double value = s.Get(index);
+    EXPECT_TRUE(value >= 0.0 && value <= 1.0) << index;
+    Frame out(7, 5);
+    s.Update(0.0, in.data(), out.data());
   }
 }
 
@@ -273,9 +306,9 @@ TEST_F(Frei0rTest, NarrowAndOddFramesStayWithinTheirBytes) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + mode + " " +
                      std::to_string(distance));
         const Frame out = Render(in, 0.0, [&](const Instance& s) {
-          s.SetString(frei0r_test::kTiling, mode);
-          s.Set(frei0r_test::kDistance, distance);
-          s.Set(frei0r_test::kDirection, 90);
+          s.SetTiling(mode);
+          s.SetReal(frei0r_test::kDistance, distance);
+          s.SetReal(frei0r_test::kDirection, 90);
         });
         if (w == 1) {
           // Slide repeats the one column; so do Repeat and Mirror. The colour of the only
@@ -297,9 +330,9 @@ TEST_F(Frei0rTest, NarrowAndOddFramesStayWithinTheirBytes) {
     }
     // Under Off anything moved a whole width away is gone.
     const Frame gone = Render(in, 0.0, [&](const Instance& s) {
-      s.SetString(frei0r_test::kTiling, "off");
-      s.Set(frei0r_test::kDistance, w + 0.5);
-      s.Set(frei0r_test::kDirection, 90);
+      s.SetTiling("off");
+      s.SetReal(frei0r_test::kDistance, w + 0.5);
+      s.SetReal(frei0r_test::kDirection, 90);
     });
     EXPECT_EQ(gone, Frame(w, h));
   }
@@ -309,8 +342,8 @@ TEST_F(Frei0rTest, ValuesSetBetweenFramesApplyFromTheNextFrame) {
   const Frame in = Pattern(10, 6, 4);
   Instance s(module, 10, 6);
   Instance other(module, 10, 6);
-  other.SetString(frei0r_test::kTiling, "off");
-  other.Set(frei0r_test::kDistance, 2);
+  other.SetTiling("off");
+  other.SetReal(frei0r_test::kDistance, 2);
   Frame out(10, 6), other_out(10, 6);
 
   struct Step {
@@ -318,21 +351,20 @@ TEST_F(Frei0rTest, ValuesSetBetweenFramesApplyFromTheNextFrame) {
     const char* tiling;
     int dx, dy;
   } steps[] = {{1, 90, "repeat", 1, 0}, {2, 90, "repeat", 2, 0},  {2, 180, "mirror", 0, 2},
-               {3, 180, "bogus", 0, 3}, {4, 270, "slide", -4, 0}, {0, 270, "off", 0, 0}};
+               {3, 180, nullptr, 0, 3}, {4, 270, "slide", -4, 0}, {0, 270, "off", 0, 0}};
   const Frame other_expected = ModelShift(in, 2, 0, "off");
   double time = 0;
+  std::string mode;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.distance);
-    s.Set(frei0r_test::kDistance, step.distance);
-    s.Set(frei0r_test::kDirection, step.direction);
-    s.SetString(frei0r_test::kTiling, step.tiling);
+    s.SetReal(frei0r_test::kDistance, step.distance);
+    s.SetReal(frei0r_test::kDirection, step.direction);
+    // No mode given: a NaN, which leaves the mode as it was.
+    s.Set(frei0r_test::kTiling,
+          step.tiling != nullptr ? frei0r_test::TilingValue(step.tiling) : std::nan(""));
+    if (step.tiling != nullptr) mode = step.tiling;
     s.Update(time, in.data(), out.data());
-    const std::string mode = s.GetString(frei0r_test::kTiling);
-    const std::string lower = mode == "Off"      ? "off"
-                              : mode == "Repeat" ? "repeat"
-                              : mode == "Mirror" ? "mirror"
-                                                 : "slide";
-    EXPECT_EQ(out, ModelShift(in, step.dx, step.dy, lower));
+    EXPECT_EQ(out, ModelShift(in, step.dx, step.dy, mode));
     // Another instance, updated in between, keeps its own values.
     other.Update(time, in.data(), other_out.data());
     EXPECT_EQ(other_out, other_expected);
@@ -347,9 +379,9 @@ TEST_F(Frei0rTest, RendersInPlaceAndWithUpdate2AsWithTwoFrames) {
   for (double distance : {5.3, 4.0}) {
     SCOPED_TRACE(distance);
     Instance s(module, 24, 17);
-    s.Set(frei0r_test::kDistance, distance);
-    s.Set(frei0r_test::kDirection, 180);
-    s.SetString(frei0r_test::kTiling, "mirror");
+    s.SetReal(frei0r_test::kDistance, distance);
+    s.SetReal(frei0r_test::kDirection, 180);
+    s.SetTiling("mirror");
     Frame out(24, 17);
     s.Update(0.0, in.data(), out.data());
     if (distance == 4.0) {
@@ -398,10 +430,10 @@ TEST_F(Frei0rTest, EveryThreadCountRendersTheSameFrame) {
   const Frame in = Pattern(200, 300, 8);
   const auto with = [&](double threads, double distance) {
     return Render(in, 0.5, [&](const Instance& s) {
-      s.Set(frei0r_test::kThreads, threads);
-      s.Set(frei0r_test::kDistance, distance);
-      s.Set(frei0r_test::kDirection, 180);
-      s.Set(frei0r_test::kSpeed, 10);
+      s.SetReal(frei0r_test::kThreads, threads);
+      s.SetReal(frei0r_test::kDistance, distance);
+      s.SetReal(frei0r_test::kDirection, 180);
+      s.SetReal(frei0r_test::kSpeed, 10);
     });
   };
   EXPECT_EQ(with(1, 2), ModelShift(in, 0, 7, "repeat"));
@@ -466,11 +498,11 @@ TEST_F(Frei0rTest, RendersWhatTheHostPluginRendersAtEightBits) {
     // ffmpeg's time: pts x time base (the frame duration) x 1000.
     const double ms = c.frame * (static_cast<double>(c.rate_den) / c.rate_num) * 1000;
     const Frame ours = Render(in, ms, [&](const Instance& s) {
-      s.Set(frei0r_test::kDistance, c.distance);
-      s.Set(frei0r_test::kDirection, c.direction);
-      s.Set(frei0r_test::kSpeed, c.speed);
-      s.SetString(frei0r_test::kTiling, c.tiling);
-      s.Set(frei0r_test::kTimescale, 1000);
+      s.SetReal(frei0r_test::kDistance, c.distance);
+      s.SetReal(frei0r_test::kDirection, c.direction);
+      s.SetReal(frei0r_test::kSpeed, c.speed);
+      s.SetTiling(c.tiling);
+      s.Set(frei0r_test::kMilliseconds, 1);
     });
     headless::ParamValues values;
     values.distance = c.distance;

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The frei0r module in a real host: ffmpeg (-vf frei0r) or MLT (melt -filter frei0r.*)
-# renders generated footage, and every frame, decoded losslessly, must equal byte for byte
-# what `tidewarp render` (the host plug-in through the headless host, 8-bit) makes of the
-# same input frames at the same values and time.
+# The frei0r module in a real host: ffmpeg (-vf frei0r), MLT (melt -filter frei0r.*) or
+# GStreamer (gst-launch-1.0 with frei0r-filter-*) renders generated footage with the values
+# that `tidewarp frei0r-args` prints for the host, and every frame, decoded losslessly,
+# must equal byte for byte what `tidewarp render` (the host plug-in through the headless
+# host, 8-bit) makes of the same input frames at the same values in real units and time.
 #
-# Usage: host_test.sh ffmpeg|melt|install TIDEWARP MODULE_DIR WORK_DIR [BUILD_DIR]
-#   install: `cmake --install BUILD_DIR --component frei0r` into WORK_DIR/prefix, a prefix
-#            frei0r hosts do not search; ffmpeg does not find the module until the
-#            instructions the install printed are followed (a link into ~/.frei0r-1/lib,
-#            or FREI0R_PATH), and then loads it both ways
+# Usage: host_test.sh ffmpeg|melt|gstreamer|kdenlive|install TIDEWARP MODULE_DIR WORK_DIR
+#                     [BUILD_DIR]
+#   kdenlive: melt renders a project as Kdenlive writes it, the values as Kdenlive
+#             stores them after the factors of the installed effect description
+#   install:  `cmake --install BUILD_DIR --component frei0r` into WORK_DIR/prefix, a prefix
+#             frei0r hosts do not search; ffmpeg does not find the module until the
+#             instructions the install printed are followed (a link into ~/.frei0r-1/lib,
+#             or FREI0R_PATH), and then loads it both ways; the Kdenlive description must
+#             be in share/kdenlive/effects/
 # Exits 77 (skipped) when the host's programs are missing; in CI (CI=true) that fails.
 set -euo pipefail
 
@@ -18,8 +23,15 @@ module_dir=$3
 work=$4
 build_dir=${5:-}
 
+here=$(cd "$(dirname "$0")" && pwd)
 needed=(ffmpeg)
-[ "$host" = melt ] && needed+=(melt)
+case "$host" in
+  melt | kdenlive) needed+=(melt) ;;
+  gstreamer) needed+=(gst-launch-1.0 gst-inspect-1.0) ;;
+esac
+# Debian's python3, which python3-gi serves, whatever python3 comes first on the PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 for program in "${needed[@]}"; do
   if ! command -v "$program" >/dev/null 2>&1; then
     if [ "${CI:-}" = true ]; then
@@ -30,6 +42,11 @@ for program in "${needed[@]}"; do
     exit 77
   fi
 done
+if [ "$host" = gstreamer ] && ! "$python" -c 'import gi; gi.require_version("Gst", "1.0")' 2>/dev/null; then
+  [ "${CI:-}" = true ] && { echo "FAIL: python3-gi is missing; ./build.sh deps installs it"; exit 1; }
+  echo "SKIP: python3-gi is not installed (./build.sh deps installs it)"
+  exit 77
+fi
 
 W=64
 H=48
@@ -57,8 +74,15 @@ if [ "$host" = install ]; then
     cat install.log
     exit 1
   }
+  [ -f "$work/prefix/share/kdenlive/effects/frei0r_qz_tidewarp.xml" ] || {
+    echo "FAIL: the install put no frei0r_qz_tidewarp.xml in $work/prefix/share/kdenlive/effects"
+    cat install.log
+    exit 1
+  }
 fi
 export FREI0R_PATH=$module_dir
+# GStreamer's plugin list of this run alone, made from FREI0R_PATH.
+export GST_REGISTRY=$work/gst_registry.bin
 
 ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
 
@@ -80,6 +104,26 @@ to_raw in_%04d.png in.rgba
 
 # A frame rate in the three forms the programs take.
 rate_of() { [ "$1" = 29.97 ] && echo 30000/1001 || echo "$1/1"; }
+
+# args HOST DISTANCE DIRECTION SPEED TILING: the filter's line for HOST
+args() {
+  "$tidewarp" frei0r-args "$1" --distance "$2" --direction "$3" --speed "$4" --tiling "$5"
+}
+
+# value_of NAME LINE: the value of NAME=... in a line of frei0r-args
+value_of() {
+  local word
+  for word in $2; do
+    if [ "${word%%=*}" = "$1" ]; then echo "${word#*=}"; fi
+  done
+}
+
+# The footage as a QuickTime clip of PNG frames at RATE: clip_of RATE prints its name.
+clip_of() {
+  local clip="in_${1/\//_}.mov"
+  [ -f "$clip" ] || ff -framerate "$1" -start_number 0 -i in_%04d.png -c:v png "$clip"
+  echo "$clip"
+}
 
 failures=0
 compared=0
@@ -147,10 +191,10 @@ EOF
 melt_render() {
   local rate=$1 real_time=$2 output=$3
   shift 3
-  local clip="in_${rate/\//_}.mov"
-  [ -f "$clip" ] || ff -framerate "$rate" -start_number 0 -i in_%04d.png -c:v png "$clip"
+  local clip
+  clip=$(clip_of "$rate")
   [ -f "profile_${rate/\//_}" ] || write_profile "$rate"
-  melt -quiet -silent -profile "profile_${rate/\//_}" "$clip" -filter frei0r.qz_tidewarp "$@" \
+  melt -quiet -silent -profile "profile_${rate/\//_}" "$clip" -filter "$@" \
     -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time="$real_time" \
     </dev/null >melt.log 2>&1 || {
     cat melt.log
@@ -172,6 +216,7 @@ fi
 # Speed at 24 and 29.97 fps (120 px/s at 24 fps is 5 px a frame).
 cases=(
   "whole_repeat 7 90 0 repeat 24"
+  "pan_repeat 7 90 120 repeat 24"
   "subpixel_mirror 3.5 135 0 mirror 24"
   "pan_off 0 90 120 off 24"
   "pan_slide 1.25 200 120 slide 29.97"
@@ -187,7 +232,7 @@ case "$host" in
     to_raw ref_%04d.png ref.rgba
     run_ffmpeg() {
       ff -framerate "$(rate_of "$fps")" -start_number 0 -i in_%04d.png \
-        -vf "frei0r=qz_tidewarp:$d|$dir|$speed|$tiling|1000" -f rawvideo -pix_fmt rgba host.rgba
+        -vf "$(args ffmpeg "$d" "$dir" "$speed" "$tiling")" -f rawvideo -pix_fmt rgba host.rgba
     }
     # A home of the test's own, and no FREI0R_PATH: the module is not found...
     export HOME=$work/home
@@ -233,17 +278,18 @@ case "$host" in
       read -r name d dir speed tiling fps <<<"$c"
       reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
       to_raw ref_%04d.png ref.rgba
-      # ffmpeg passes milliseconds: Timescale 1000.
+      # frei0r-args' line says that ffmpeg passes milliseconds.
       ff -framerate "$(rate_of "$fps")" -start_number 0 -i in_%04d.png \
-        -vf "frei0r=qz_tidewarp:$d|$dir|$speed|$tiling|1000" -f rawvideo -pix_fmt rgba host.rgba
+        -vf "$(args ffmpeg "$d" "$dir" "$speed" "$tiling")" -f rawvideo -pix_fmt rgba host.rgba
       compare "$name" host.rgba ref.rgba
     done
     # New values from frame 5 on (0.2 s at 24 fps), sent while the filter runs.
     reference 0 5 7 90 0 repeat 24
     reference 5 7 2.5 45 60 slide 24
     to_raw ref_%04d.png ref.rgba
+    later=$(args ffmpeg 2.5 45 60 slide)
     ff -framerate 24 -start_number 0 -i in_%04d.png \
-      -vf "sendcmd=c='0.2 frei0r filter_params 2.5|45|60|slide|1000',frei0r=qz_tidewarp:7|90|0|repeat|1000" \
+      -vf "sendcmd=c='0.2 frei0r filter_params ${later#*:}',$(args ffmpeg 7 90 0 repeat)" \
       -f rawvideo -pix_fmt rgba host.rgba
     compare values_between_frames host.rgba ref.rgba
     ;;
@@ -252,28 +298,86 @@ case "$host" in
       read -r name d dir speed tiling fps <<<"$c"
       reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
       to_raw ref_%04d.png ref.rgba
-      # MLT passes seconds, the default Timescale.
-      melt_render "$(rate_of "$fps")" 0 host.rgba Distance="$d" Direction="$dir" Speed="$speed" \
-        Tiling="$tiling"
+      # MLT passes seconds, the module's default.
+      # shellcheck disable=SC2046 # the filter and its properties, as separate words
+      melt_render "$(rate_of "$fps")" 0 host.rgba $(args melt "$d" "$dir" "$speed" "$tiling")
       compare "$name" host.rgba ref.rgba
     done
     # Three render threads, each with an instance of its own.
-    read -r name d dir speed tiling fps <<<"${cases[3]}"
+    read -r name d dir speed tiling fps <<<"${cases[4]}"
     reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
     to_raw ref_%04d.png ref.rgba
-    melt_render "$(rate_of "$fps")" -3 host.rgba Distance="$d" Direction="$dir" Speed="$speed" \
-      Tiling="$tiling"
+    # shellcheck disable=SC2046 # the filter and its properties, as separate words
+    melt_render "$(rate_of "$fps")" -3 host.rgba $(args melt "$d" "$dir" "$speed" "$tiling")
     compare "${name}_three_render_threads" host.rgba ref.rgba
     # New values from frame 5 on, as discrete keyframes: MLT sets them before every frame.
     reference 0 5 7 90 0 mirror 24
     reference 5 7 2.5 45 60 mirror 24
     to_raw ref_%04d.png ref.rgba
-    melt_render 24/1 0 host.rgba "Distance=0|=7;5|=2.5" "Direction=0|=90;5|=45" \
-      "Speed=0|=0;5|=60" Tiling=mirror
+    before=$(args melt 7 90 0 mirror)
+    after=$(args melt 2.5 45 60 mirror)
+    keyframes=()
+    for name in Distance Direction Speed Tiling; do
+      keyframes+=("$name=0|=$(value_of "$name" "$before");5|=$(value_of "$name" "$after")")
+    done
+    melt_render 24/1 0 host.rgba frei0r.qz_tidewarp "${keyframes[@]}"
     compare values_between_frames host.rgba ref.rgba
     ;;
+  kdenlive)
+    # The values as Kdenlive stores them: the shown value over the description's factor,
+    # with 6 significant digits (below 0 for a negative value); Tiling the list's value.
+    factor=$(sed -n 's/.*name="Distance".*factor="\([^"]*\)".*/\1/p' \
+      "$here/../../frei0r/kdenlive/frei0r_qz_tidewarp.xml")
+    stored() { awk -v x="$1" -v f="$factor" 'BEGIN { printf "%g", x / f }'; }
+    tiling_value() { case $1 in off) echo 0.125 ;; repeat) echo 0.375 ;; mirror) echo 0.625 ;; slide) echo 0.875 ;; esac; }
+    # The panel of the screenshot, and a part-pixel pan at 29.97 fps.
+    for c in "panel 40 90 120 mirror 24" "subpixel_slide 3.5 135 33.3 slide 29.97" \
+      "pan_off_left -12.5 270 -60 off 24"; do
+      read -r name d dir speed tiling fps <<<"$c"
+      reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
+      to_raw ref_%04d.png ref.rgba
+      rate=$(rate_of "$fps")
+      clip=$(clip_of "$rate")
+      sed -e "s|@ROOT@|$work|g; s|@W@|$W|g; s|@H@|$H|g; s|@RATE_NUM@|${rate%/*}|g" \
+        -e "s|@RATE_DEN@|${rate#*/}|g; s|@FRAMES@|$FRAMES|g; s|@LAST@|$((FRAMES - 1))|g" \
+        -e "s|@CLIP@|$clip|g; s|@DISTANCE@|$(stored "$d")|; s|@DIRECTION@|$(stored "$dir")|" \
+        -e "s|@SPEED@|$(stored "$speed")|; s|@TILING@|$(tiling_value "$tiling")|" \
+        "$here/kdenlive_project.in" >"$name.kdenlive"
+      melt -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png pix_fmt=rgba \
+        an=1 real_time=0 </dev/null >melt.log 2>&1 || cat melt.log
+      to_raw host.mov host.rgba
+      compare "$name" host.rgba ref.rgba
+    done
+    ;;
+  gstreamer)
+    gst-inspect-1.0 frei0r-filter-qz-tidewarp >inspect.log 2>&1 || {
+      echo "FAIL: GStreamer has no frei0r-filter-qz-tidewarp from FREI0R_PATH=$FREI0R_PATH"
+      cat inspect.log
+      exit 1
+    }
+    for c in "${cases[@]}"; do
+      read -r name d dir speed tiling fps <<<"$c"
+      reference 0 $FRAMES "$d" "$dir" "$speed" "$tiling" "$fps"
+      to_raw ref_%04d.png ref.rgba
+      # The clip's timestamps, from its time scale: GStreamer passes them in seconds.
+      # shellcheck disable=SC2046 # the element and its properties, as separate words
+      gst-launch-1.0 -q filesrc location="$(clip_of "$(rate_of "$fps")")" ! qtdemux ! pngdec ! \
+        videoconvert ! video/x-raw,format=RGBA ! $(args gstreamer "$d" "$dir" "$speed" "$tiling") ! \
+        filesink location=host.rgba >gst.log 2>&1 || cat gst.log
+      compare "$name" host.rgba ref.rgba
+    done
+    # New values from frame 5 on, set on the element while the pipeline plays; Tiling too.
+    reference 0 5 7 90 0 repeat 24
+    reference 5 7 2.5 45 60 slide 24
+    to_raw ref_%04d.png ref.rgba
+    rm -f host.rgba
+    "$python" "$here/gst_change_while_playing.py" "$(clip_of 24/1)" 5 "$(args gstreamer 7 90 0 repeat)" \
+      "$(args gstreamer 2.5 45 60 slide)" host.rgba || echo "FAIL: the program ended with $?"
+    [ -f host.rgba ] || : >host.rgba
+    compare values_while_playing host.rgba ref.rgba
+    ;;
   *)
-    echo "usage: $0 ffmpeg|melt|install TIDEWARP MODULE_DIR WORK_DIR [BUILD_DIR]" >&2
+    echo "usage: $0 ffmpeg|melt|gstreamer|kdenlive|install TIDEWARP MODULE_DIR WORK_DIR [BUILD_DIR]" >&2
     exit 2
     ;;
 esac

@@ -15,7 +15,7 @@ TEST(Frei0rPassThroughTest, AnInstanceWithoutItsScratchFrameCopiesTheInput) {
   s->renderable = false;
   s->source.clear();
   s->source.shrink_to_fit();
-  frei0r_params::SetDouble(s->values, frei0r_params::kDistance, 2.5);
+  frei0r_params::SetValue(s->values, frei0r_params::kDistance, 0.000025);
 
   frei0r_test::Frame out(6, 4);
   frei0r_module::Update(*s, 1.0, in.data(), out.data());

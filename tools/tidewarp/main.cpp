@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "errors.h"
 #include "farm.h"
+#include "frei0r_args.h"
 #include "image_io.h"
 #include "info.h"
 #include "module.h"
@@ -37,9 +38,10 @@ constexpr const char* kUsage =
     "       tidewarp info [FILE] [--json]\n"
     "       tidewarp demo [-o DIR]\n"
     "       tidewarp farm slurm (--chunks N | --frames-per-task F) [...] -- render ...\n"
+    "       tidewarp frei0r-args ffmpeg|gstreamer|melt [--distance D] [--direction A] ...\n"
     "       tidewarp --help | --version";
 
-constexpr const char* kCommands[] = {"render", "info", "demo", "farm"};
+constexpr const char* kCommands[] = {"render", "info", "demo", "farm", "frei0r-args"};
 
 // Messages name files and paths, which may hold bytes a terminal obeys: escaped.
 int Fail(int code, const std::string& message) {
@@ -156,6 +158,9 @@ int Main(int argc, char** argv) {
       ->type_name("N");
   AddPluginOption(*demo, demo_options.plugin);
 
+  Frei0rArgs frei0r_args;
+  CLI::App* frei0r = AddFrei0rArgsCommand(app, frei0r_args);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -192,6 +197,8 @@ int Main(int argc, char** argv) {
       }
     } else if (*demo) {
       RunDemo(demo_options);
+    } else if (*frei0r) {
+      std::cout << Frei0rArgsLine(frei0r_args) << "\n";
     }
   } catch (const UsageError& e) {
     return Fail(kExitUsage, e.what());
