@@ -79,6 +79,13 @@ if [ "$host" = install ]; then
     cat install.log
     exit 1
   }
+  # Kdenlive does not read that prefix either: the install says where the description goes.
+  kdenlive_line=$(sed -n 's/^  \(mkdir -p ~\/.local\/share\/kdenlive\/effects && ln -sf .*\)$/\1/p' install.log)
+  [ -n "$kdenlive_line" ] || {
+    echo "FAIL: the install into $work/prefix did not say how Kdenlive finds the description"
+    cat install.log
+    exit 1
+  }
 fi
 export FREI0R_PATH=$module_dir
 # GStreamer's plugin list of this run alone, made from FREI0R_PATH.
@@ -262,6 +269,13 @@ case "$host" in
       fi
     fi
     rm -rf "$HOME/.frei0r-1" host.rgba
+    eval "$kdenlive_line"
+    if [ -f "$HOME/.local/share/kdenlive/effects/frei0r_qz_tidewarp.xml" ]; then
+      echo "ok   the Kdenlive description is in the data home after: $kdenlive_line"
+    else
+      echo "FAIL: no Kdenlive description in $HOME/.local/share/kdenlive/effects after: $kdenlive_line"
+      failures=$((failures + 1))
+    fi
     # ... or FREI0R_PATH names the installed folder.
     if (
       eval "$path_line"
