@@ -22,7 +22,7 @@ PACKAGES=(
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
-  libisal-dev  # igzip, the PNG encoder's deflate
+  libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 )
