@@ -211,20 +211,18 @@ struct Totals {
     const int32_t v = _mm_cvtsi128_si32(bytes);
     std::memcpy(out, &v, sizeof v);
   }
-  static void Store(__m128d aq, __m128d q, PF_Pixel16* out) {
-    // Each 0 to 32768: moved down by 32768 to fit the signed pack, and back by flipping
-    // each 16-bit result's top bit.
-    const __m128i c = Quantise4(aq, q, PixelTraits<PF_Pixel16>::kMax);
+  // Four channels of 0 to 65535 (or less) as 16-bit values: moved down by 32768 to fit
+  // the signed pack, and back by flipping each 16-bit result's top bit.
+  static void StoreUnsigned16(__m128i c, void* out) {
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(c, _mm_set1_epi32(0x8000)), c);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                      _mm_xor_si128(packed, _mm_set1_epi16(-0x8000)));
   }
+  static void Store(__m128d aq, __m128d q, PF_Pixel16* out) {
+    StoreUnsigned16(Quantise4(aq, q, PixelTraits<PF_Pixel16>::kMax), out);  // each 0 to 32768
+  }
   static void Store(__m128d aq, __m128d q, PixelWide16* out) {
-    // Each 0 to 65535: moved into the signed range and back as above.
-    const __m128i c = Quantise4(aq, q, PixelTraits<PixelWide16>::kMax);
-    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(c, _mm_set1_epi32(0x8000)), c);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                     _mm_xor_si128(packed, _mm_set1_epi16(-0x8000)));
+    StoreUnsigned16(Quantise4(aq, q, PixelTraits<PixelWide16>::kMax), out);  // each 0 to 65535
   }
   static void Store(__m128d aq, __m128d q, PF_PixelFloat* out) {
     // Each double rounded to the nearest float, as a conversion of each one alone.

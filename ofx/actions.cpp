@@ -49,16 +49,29 @@ OfxStatus GetClipPreferences(const Suites& s, OfxImageEffectHandle effect,
   return ActionStatus(st);
 }
 
-OfxStatus GetRegionOfDefinition(const Suites& s, OfxImageEffectHandle effect,
-                                OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
-  // The source's: the effect moves pixels within the layer and makes none outside it.
+namespace {
+
+// The source clip's region of definition at the action's time, into `rod`: kOfxStatOK, or
+// the status the action answers without it.
+OfxStatus SourceRegion(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                       OfxRectD& rod) {
   Clips clips;
   if (GetClips(s, effect, clips) != kOfxStatOK) return kOfxStatFailed;
   const OfxTime time = DoubleOr(s, in_args, kOfxPropTime, 0, 0.0);
-  OfxRectD rod{};
   if (s.effect->clipGetRegionOfDefinition(clips.source, time, &rod) != kOfxStatOK) {
     return kOfxStatReplyDefault;
   }
+  return kOfxStatOK;
+}
+
+}  // namespace
+
+OfxStatus GetRegionOfDefinition(const Suites& s, OfxImageEffectHandle effect,
+                                OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
+  // The source's: the effect moves pixels within the layer and makes none outside it.
+  OfxRectD rod{};
+  const OfxStatus st = SourceRegion(s, effect, in_args, rod);
+  if (st != kOfxStatOK) return st;
   return ActionStatus(
       s.property->propSetDoubleN(out_args, kOfxImageEffectPropRegionOfDefinition, 4, &rod.x1));
 }
@@ -66,13 +79,9 @@ OfxStatus GetRegionOfDefinition(const Suites& s, OfxImageEffectHandle effect,
 OfxStatus GetRegionsOfInterest(const Suites& s, OfxImageEffectHandle effect,
                                OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
   // The source's whole region, whatever the window: the edge modes may read any of it.
-  Clips clips;
-  if (GetClips(s, effect, clips) != kOfxStatOK) return kOfxStatFailed;
-  const OfxTime time = DoubleOr(s, in_args, kOfxPropTime, 0, 0.0);
   OfxRectD rod{};
-  if (s.effect->clipGetRegionOfDefinition(clips.source, time, &rod) != kOfxStatOK) {
-    return kOfxStatReplyDefault;
-  }
+  const OfxStatus st = SourceRegion(s, effect, in_args, rod);
+  if (st != kOfxStatOK) return st;
   const ClipPropName name(ofx_names::kClipRoiPrefix, kOfxImageEffectSimpleSourceClipName);
   return ActionStatus(s.property->propSetDoubleN(out_args, name.text, 4, &rod.x1));
 }
