@@ -255,5 +255,17 @@ TEST_F(LayersTest, JpegGetsTheColourCompositedOverTheBackground) {
       << bad.output;
 }
 
+// The warning names the file as the other messages do: a control byte in its name is
+// written out, never sent to the terminal.
+TEST_F(LayersTest, TheWarningEscapesTheFilesName) {
+  const std::string name = "frame\x1b]0;title\x07.exr";
+  WriteMultilayer(Path(name));
+  const RunResult run = Run({"render", name, "-o", "out.png", "--distance", "0"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  EXPECT_EQ(LinesWith(run.output, "tidewarp: warning: frame\\x1b]0;title\\x07.exr: PNG holds"), 1)
+      << run.output;
+}
+
 }  // namespace
 }  // namespace tool_test

@@ -25,6 +25,7 @@
 #include "frame_plan.h"
 #include "options.h"
 #include "output_file.h"
+#include "terminal_text.h"
 
 extern char** environ;
 
@@ -345,7 +346,7 @@ int RunFarm(const FarmOptions& farm) {
   std::printf("%s\n", job.c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "tidewarp farm: job %s, frames %s in %d chunks, logs %s/chunk_K.log\n",
-               job.c_str(), Range(first, last).c_str(), chunks, logs.c_str());
+               job.c_str(), Range(first, last).c_str(), chunks, Printable(logs).c_str());
   if (!farm.wait) return kExitOk;
 
   WaitForJob(job);
@@ -377,7 +378,7 @@ int RunFarm(const FarmOptions& farm) {
       text += " task " + s->second.state + ", exit " + s->second.exit_code + ", " +
               std::to_string(s->second.restarts) + " requeued;";
     }
-    text += " log " + logs + "/chunk_" + std::to_string(k) + ".log\n";
+    text += " log " + Printable(logs) + "/chunk_" + std::to_string(k) + ".log\n";
     std::fputs(text.c_str(), stderr);
   }
   if (bad_chunks > 0) {

@@ -27,6 +27,7 @@
 #include "output_metadata.h"
 #include "png_writer.h"
 #include "read_back.h"
+#include "terminal_text.h"
 
 namespace tidewarp {
 namespace {
@@ -1071,9 +1072,9 @@ std::string DroppedMetadata(const InputFrame& input, const std::string& path) {
   const std::string format = CreateOutput(path)->format_name();
   for (const InputPart& part : input.parts) {
     if (const auto why = RefusedIccProfile(part.spec, format, part.spec.nchannels)) {
-      return "tidewarp: warning: " + path + ": written without the ICC profile of " + input.path +
-             ", which the " + FormatTitle(*FormatOfExtension(path)) + " writer refuses (" + *why +
-             ")\n";
+      return "tidewarp: warning: " + Printable(path) + ": written without the ICC profile of " +
+             Printable(input.path) + ", which the " + FormatTitle(*FormatOfExtension(path)) +
+             " writer refuses (" + *why + ")\n";
     }
   }
   return "";

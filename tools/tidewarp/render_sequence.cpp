@@ -388,7 +388,8 @@ void RenderSequence(Module& module, const RenderOptions& options) {
                             first_hold));
     // Said once, before anything renders: what the output leaves out.
     if (!first->note.empty()) {
-      std::fprintf(stderr, "tidewarp: warning: %s: %s\n", first->path.c_str(), first->note.c_str());
+      std::fprintf(stderr, "tidewarp: warning: %s: %s\n", Printable(first->path).c_str(),
+                   Printable(first->note).c_str());
     }
     if (still) {
       // Read once for every frame: its input is held all run, each frame takes the rest.
