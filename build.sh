@@ -25,6 +25,7 @@ PACKAGES=(
   libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+  man-db groff-base bash-completion  # the manual page's and the completion's tests
 )
 
 # What bench-sequences runs beside the tool; not needed to build or test.

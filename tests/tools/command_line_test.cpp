@@ -357,6 +357,23 @@ TEST_F(CommandLineTest, InstalledToolFindsItsModule) {
   ASSERT_EQ(std::system(install.c_str()), 0);
   ASSERT_TRUE(fs::exists(prefix / "bin/tidewarp"));
   ASSERT_TRUE(fs::exists(prefix / "lib/tidewarp/QZ_Tidewarp.so"));
+  // The manual page and the bash completion, where man and bash-completion's loader find
+  // them for this prefix (man_page and bash_completion fail in CI where either is missing).
+  const fs::path page = prefix / "share/man/man1/tidewarp.1";
+  ASSERT_TRUE(fs::exists(page));
+  ASSERT_TRUE(fs::exists(prefix / "share/bash-completion/completions/tidewarp"));
+  if (HaveProgram("man")) {
+    const RunResult found = RunShell("MANPATH=" + ShellQuoted((prefix / "share/man").string()) +
+                                     " man -w tidewarp 2>&1");
+    EXPECT_EQ(found.output, page.string() + "\n");
+  }
+  if (fs::exists("/usr/share/bash-completion/bash_completion")) {
+    const RunResult loaded = RunShell(
+        "XDG_DATA_DIRS=" + ShellQuoted((prefix / "share").string()) +
+        " bash -c '. /usr/share/bash-completion/bash_completion && __load_completion tidewarp "
+        "&& complete -p tidewarp' 2>&1");
+    EXPECT_NE(loaded.output.find("-F _tidewarp tidewarp"), std::string::npos) << loaded.output;
+  }
   fs::create_directories(dir / "elsewhere");
   WriteFrame("elsewhere/in.png", 1);
   auto run = [&](const std::string& env, const std::vector<std::string>& args) {

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The manual page against the built tool: man renders it without a warning from groff,
+# and it names what the tool's own help lists, so that neither can drift from the other:
+#   - every command (`tidewarp --help`'s subcommands and the usage's commands, with farm's
+#     scheduler) in SYNOPSIS and as a subsection of COMMANDS;
+#   - every option of every command's --help, and its positionals, in that command's
+#     subsection; the options before a command in OPTIONS;
+#   - every exit code the help's footer gives in EXIT STATUS, every $VARIABLE the help
+#     names in ENVIRONMENT, every Tiling choice `tidewarp info` lists in TILING MODES;
+#   - the version in the page's title line is the tool's.
+#
+# Usage: man_page_test.sh TIDEWARP PAGE
+# Exits 77 (skipped) without man; in CI (CI=true) that fails.
+set -euo pipefail
+
+tidewarp=$1
+page=$2
+
+if ! command -v man >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: man is missing; ./build.sh deps installs it (man-db)"
+    exit 1
+  fi
+  echo "SKIP: man is not installed (./build.sh deps installs man-db)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# All of groff's warnings (-ww), so that an unknown macro, a bad escape or a line that
+# cannot be broken fails; man-db strips the overstriking when its output is not a terminal.
+if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l "$page" >"$work/page.txt" \
+  2>"$work/warnings.txt"; then
+  echo "FAIL: man -l $page failed"
+  cat "$work/warnings.txt"
+  exit 1
+fi
+if [ -s "$work/warnings.txt" ]; then
+  echo "FAIL: man -l $page warns:"
+  cat "$work/warnings.txt"
+  exit 1
+fi
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The lines of a section (a heading at column 0) or of a subsection (a heading indented
+# by three), up to the next heading of either.
+section() {
+  awk -v heading="$1" '
+    $0 == heading { on = 1; next }
+    on && /^[^ ]/ { exit }
+    on { print }' "$work/page.txt"
+}
+subsection() {
+  awk -v start="   $1" '
+    index($0, start) == 1 && (length($0) == length(start) || substr($0, length(start) + 1, 1) == " ") { on = 1; next }
+    on && (/^[^ ]/ || /^   [^ ]/) { exit }
+    on { print }' "$work/page.txt"
+}
+# Whether text holds a word, delimited by what cannot be part of an option or a name.
+holds_word() {
+  grep -qE -- "(^|[^A-Za-z0-9_-])$(printf '%s' "$2" | sed 's/[.$]/\\&/g')([^A-Za-z0-9_-]|$)" <<<"$1"
+}
+# CLI11's help: the first word of each line of the Options block, split at commas, and
+# the names in the Positionals block.
+help_options() {
+  awk '/^Options:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
+       on && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }'
+}
+help_positionals() {
+  awk '/^Positionals:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
+       on && /^  [A-Z]/ { print $1 }'
+}
+
+mkdir "$work/help"
+"$tidewarp" --help >"$work/help/tidewarp.txt"
+set +e
+"$tidewarp" >/dev/null 2>"$work/help/usage.txt"
+set -e
+commands=$( (awk '/^Subcommands:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
+                 on && /^  [a-z]/ { print $1 }' "$work/help/tidewarp.txt"
+  sed -nE 's/^(usage:)? *tidewarp ([a-z][a-z0-9-]*).*/\2/p' "$work/help/usage.txt") | sort -u)
+[ -n "$commands" ] || fail "no command found in tidewarp --help and its usage"
+for needed in render info demo farm frei0r-args; do
+  grep -qx -- "$needed" <<<"$commands" || fail "the parse of the help found no command $needed"
+done
+
+synopsis=$(section SYNOPSIS)
+for command in $commands; do
+  heading=$command
+  if [ "$command" = farm ]; then
+    "$tidewarp" farm --help >"$work/help/farm.txt"
+    scheduler=$(sed -nE 's/^usage: tidewarp farm ([a-z]+) .*/\1/p' "$work/help/farm.txt")
+    [ -n "$scheduler" ] || fail "tidewarp farm --help names no scheduler"
+    heading="farm $scheduler"
+    # The farm's own options: those of its usage before the render that follows "--".
+    options=$(sed 's/ -- .*//' "$work/help/farm.txt" | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' |
+      sed -E 's/^[ [(|]//' | sort -u)
+    options+=$'\n-h\n--help'
+    positionals=""
+  else
+    "$tidewarp" "$command" --help >"$work/help/$command.txt"
+    options=$(help_options <"$work/help/$command.txt")
+    positionals=$(help_positionals <"$work/help/$command.txt")
+    [ -n "$options" ] || fail "no options found in tidewarp $command --help"
+  fi
+  grep -qE -- "^       tidewarp $heading( |\$)" <<<"$synopsis" ||
+    fail "SYNOPSIS has no line for tidewarp $heading"
+  text=$(subsection "tidewarp $heading")
+  if [ -z "$text" ]; then
+    fail "COMMANDS has no subsection 'tidewarp $heading'"
+    continue
+  fi
+  for option in $options $positionals; do
+    holds_word "$text" "$option" ||
+      fail "tidewarp $heading's $option (from its --help) is not in the page's subsection for it"
+  done
+done
+
+top=$(section OPTIONS)
+for option in $(help_options <"$work/help/tidewarp.txt"); do
+  holds_word "$top" "$option" || fail "tidewarp's $option (from tidewarp --help) is not in OPTIONS"
+done
+
+exit_status=$(section "EXIT STATUS")
+codes=$(sed -n 's/^Exit codes: //p' "$work/help/tidewarp.txt" | grep -oE '(^|, )[0-9]+ ' | grep -oE '[0-9]+')
+[ -n "$codes" ] || fail "tidewarp --help gives no exit codes"
+for code in $codes; do
+  grep -qE "^       $code( |,|\$)" <<<"$exit_status" || fail "exit code $code is not in EXIT STATUS"
+done
+
+environment=$(section ENVIRONMENT)
+for variable in $(cat "$work"/help/*.txt | grep -oE '\$[A-Z][A-Z0-9_]+' | tr -d '$' | sort -u); do
+  grep -qE "^       $variable( |\$)" <<<"$environment" ||
+    fail "\$$variable, which the help names, is not in ENVIRONMENT"
+done
+
+modes=$(section "TILING MODES")
+choices=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' |
+  tr ' ' '\n' | grep -E '^[A-Za-z]' | tr 'A-Z' 'a-z')
+[ -n "$choices" ] || fail "tidewarp info lists no Tiling choices"
+for choice in $choices; do
+  grep -qE "^       $choice( |\$)" <<<"$modes" || fail "the Tiling choice $choice is not in TILING MODES"
+done
+
+version=$("$tidewarp" --version | sed -n 's/^tidewarp //p')
+grep -qE "^\.TH TIDEWARP 1 [^ ]+ \"QZ Tidewarp $version\"" "$page" ||
+  fail "the page's title line does not give the tool's version $version"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s) in $page"
+  exit 1
+fi
+echo "PASS: $page renders without warnings and names every command, option and exit code"
