@@ -51,6 +51,9 @@ tiling=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' | t
 # Files to complete, in a folder of their own.
 mkdir -p "$work/files/in_folder" "$work/files/out_folder"
 touch "$work/files/in.png" "$work/files/in_0001.exr" "$work/files/out.tif"
+# A name that is also a pattern, which matches the name beside it: it must come back as it
+# is, not expanded.
+touch "$work/files/in[1].png" "$work/files/in1.png"
 # A 4 x 3 RGBA PNG, for the tool to accept the values offered.
 base64 -d >"$work/files/card.png" <<'EOF'
 iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAYAAAC09K7GAAAAFUlEQVQI12M8kWJUz4AEmBjQAIYAAFuxAeMfD00fAAAAAElFTkSuQmCC
@@ -155,7 +158,7 @@ run() (
   expect "$mode" "tidewarp frei0r-args g" "$(starting g $host)"
 
   # Files for inputs and outputs, folders for the demo's and the farm's folders.
-  expect "$mode" "tidewarp render in" "in.png in_0001.exr in_folder"
+  expect "$mode" "tidewarp render in" "in.png in1.png in[1].png in_0001.exr in_folder"
   expect "$mode" "tidewarp render in.png -o ou" "out.tif out_folder"
   expect "$mode" "tidewarp render in.png --output=ou" "out.tif out_folder"
   expect "$mode" "tidewarp render in.png --distance 40 -n -o ou" "out.tif out_folder"
@@ -172,7 +175,7 @@ run() (
   expect "$mode" "tidewarp farm slurm --chunks 4 --partition render -- " "render"
   expect "$mode" "tidewarp farm slurm --chunks 4 -- render --ti" \
     "$(starting --ti $(help_options "$work/help/render.txt"))"
-  expect "$mode" "tidewarp farm slurm --chunks 4 -- render in" "in.png in_0001.exr in_folder"
+  expect "$mode" "tidewarp farm slurm --chunks 4 -- render in" "in.png in1.png in[1].png in_0001.exr in_folder"
   expect "$mode" "tidewarp farm slurm --chunks 4 -- render in.png --tiling " "$tiling"
   exit $((failures > 255 ? 255 : failures))
 )

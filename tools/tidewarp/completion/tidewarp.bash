@@ -59,9 +59,11 @@ _tidewarp_value() {
   esac
 }
 
+# The words of a list that begin with the word being completed. Read line by line, not
+# split by the shell, so that no word or file name is taken for a pattern.
 _tidewarp_words() {
   local IFS=$' \t\n'
-  COMPREPLY=($(compgen -W "$1" -- "$cur"))
+  mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
 }
 
 # Files (or with -d folders only): bash-completion's _filedir where it is loaded, which
@@ -71,19 +73,18 @@ _tidewarp_files() {
     _filedir "$@"
     return
   fi
-  local IFS=$'\n'
   compopt -o filenames 2>/dev/null
   if [[ ${1-} == -d ]]; then
-    COMPREPLY=($(compgen -d -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
   else
-    COMPREPLY=($(compgen -f -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi
 }
 
 # The words of COMMAND's command line from index START on, the cursor's at CWORD.
 _tidewarp_command() {
-  local command=$1 start=$2 i word value_of=""
-  local flags=" $(_tidewarp_flags "$command") "
+  local command=$1 start=$2 i word value_of="" flags
+  flags=" $(_tidewarp_flags "$command") "
   local positionals=0
   for ((i = start; i < cword; i++)); do
     word=${words[i]}
