@@ -162,6 +162,12 @@ run() (
   expect "$mode" "tidewarp render in.png -o ou" "out.tif out_folder"
   expect "$mode" "tidewarp render in.png --output=ou" "out.tif out_folder"
   expect "$mode" "tidewarp render in.png --distance 40 -n -o ou" "out.tif out_folder"
+  # Once the one INPUT or FILE is there, the command's options.
+  expect "$mode" "tidewarp render in.png " "$(help_options "$work/help/render.txt")"
+  expect "$mode" "tidewarp render -o out.png --tiling off in.png " \
+    "$(help_options "$work/help/render.txt")"
+  expect "$mode" "tidewarp info in.png " "$(help_options "$work/help/info.txt")"
+  expect "$mode" "tidewarp frei0r-args melt " "$(help_options "$work/help/frei0r-args.txt")"
   expect "$mode" "tidewarp info in_" "in_0001.exr in_folder"
   expect "$mode" "tidewarp demo -o " "in_folder out_folder"
   expect "$mode" "tidewarp render --plugin in_0" "in_0001.exr"

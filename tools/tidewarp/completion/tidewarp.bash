@@ -105,15 +105,15 @@ _tidewarp_command() {
     _tidewarp_words "$(_tidewarp_options "$command")"
     return
   fi
+  # A command's one positional (render's INPUT, info's FILE, frei0r-args' HOST), then its
+  # options.
+  if ((positionals > 0)); then
+    _tidewarp_words "$(_tidewarp_options "$command")"
+    return
+  fi
   case $command in
     render | info) _tidewarp_files ;;
-    frei0r-args)
-      if ((positionals == 0)); then
-        _tidewarp_words "ffmpeg gstreamer melt"
-      else
-        _tidewarp_words "$(_tidewarp_options "$command")"
-      fi
-      ;;
+    frei0r-args) _tidewarp_words "ffmpeg gstreamer melt" ;;
     *) _tidewarp_words "$(_tidewarp_options "$command")" ;;
   esac
 }
