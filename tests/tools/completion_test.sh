@@ -45,7 +45,7 @@ scheduler=$(sed -nE 's/^usage: tidewarp farm ([a-z]+) .*/\1/p' "$work/help/farm.
 farm_options=$(sed 's/ -- .*//' "$work/help/farm.txt" | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' |
   sed -E 's/^[ [(|]//')
 tiling=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' | tr ' ' '\n' |
-  grep -E '^[A-Za-z]' | tr 'A-Z' 'a-z')
+  grep -E '^[A-Za-z]' | tr '[:upper:]' '[:lower:]')
 [ -n "$tiling" ] || fail "tidewarp info lists no Tiling choices"
 
 # Files to complete, in a folder of their own.

@@ -7,14 +7,18 @@
 #     subsection; the options before a command in OPTIONS;
 #   - every exit code the help's footer gives in EXIT STATUS, every $VARIABLE the help
 #     names in ENVIRONMENT, every Tiling choice `tidewarp info` lists in TILING MODES;
-#   - the version in the page's title line is the tool's.
+#   - the version in the page's title line is the tool's;
+#   - with CMAKE and BUILD_DIR, every file `cmake --install` puts into a prefix in FILES
+#     (by its path, or a folder of it that FILES names with a trailing slash).
 #
-# Usage: man_page_test.sh TIDEWARP PAGE
+# Usage: man_page_test.sh TIDEWARP PAGE [CMAKE BUILD_DIR]
 # Exits 77 (skipped) without man; in CI (CI=true) that fails.
 set -euo pipefail
 
 tidewarp=$1
 page=$2
+cmake=${3:-}
+build_dir=${4:-}
 
 if ! command -v man >/dev/null 2>&1; then
   if [ "${CI:-}" = true ]; then
@@ -142,7 +146,7 @@ done
 
 modes=$(section "TILING MODES")
 choices=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' |
-  tr ' ' '\n' | grep -E '^[A-Za-z]' | tr 'A-Z' 'a-z')
+  tr ' ' '\n' | grep -E '^[A-Za-z]' | tr '[:upper:]' '[:lower:]')
 [ -n "$choices" ] || fail "tidewarp info lists no Tiling choices"
 for choice in $choices; do
   grep -qE "^       $choice( |\$)" <<<"$modes" || fail "the Tiling choice $choice is not in TILING MODES"
@@ -151,6 +155,23 @@ done
 version=$("$tidewarp" --version | sed -n 's/^tidewarp //p')
 grep -qE "^\.TH TIDEWARP 1 [^ ]+ \"QZ Tidewarp $version\"" "$page" ||
   fail "the page's title line does not give the tool's version $version"
+
+if [ -n "$build_dir" ]; then
+  if ! "$cmake" --install "$build_dir" --prefix "$work/prefix" >"$work/install.txt" 2>&1; then
+    fail "cmake --install $build_dir failed: $(cat "$work/install.txt")"
+  fi
+  listed=$(section FILES | sed -nE 's|^       PREFIX/([^ ]+)$|\1|p')
+  [ -n "$listed" ] || fail "FILES lists no PREFIX/ paths"
+  while read -r installed; do
+    found=false
+    for entry in $listed; do
+      if [ "$installed" = "$entry" ] || { [[ $entry == */ ]] && [[ $installed == "$entry"* ]]; }; then
+        found=true
+      fi
+    done
+    $found || fail "the install puts $installed into the prefix, and FILES does not name it"
+  done < <(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s) in $page"
