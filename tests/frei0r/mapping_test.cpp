@@ -26,7 +26,7 @@ double& Held(Values& values, int index) {
 }
 
 // Checks the counts given for Distance, Direction and Speed: the frei0r value computed as
-// the README states it, x / 100000 and 1 + x / 100000 for a negative x, also as Kdenlive
+// docs/frei0r_hosts.md states it, x / 100000 and 1 + x / 100000 for a negative x, also as Kdenlive
 // stores a negative x (x / 100000), written with 17 significant digits and read back (as
 // a host reads its text), set on the module's values, must give the decimal's double
 // itself: strtod's, and the tool's (CLI11 reads an option through long double). Returns
