@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "frame_pattern.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

@@ -23,7 +23,7 @@
 #include "frame_budget.h"
 #include "headless_host.h"
 #include "input_file.h"
-#include "options.h"
+#include "render_options.h"
 #include "output_file.h"
 
 namespace tidewarp {

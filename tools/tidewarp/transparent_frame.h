@@ -6,7 +6,7 @@
 #include <string>
 
 #include "headless_host.h"
-#include "options.h"
+#include "render_options.h"
 
 namespace tidewarp {
 
