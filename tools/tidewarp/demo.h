@@ -1,5 +1,5 @@
-// The demo: a generated test card moving with a speed through every edge mode the module
-// offers, written as frames, and a contact sheet of modes (rows) by frames (columns).
+// `tidewarp demo`: a generated test card moving with a speed through every edge mode the
+// module offers, written as frames, and a contact sheet of modes (rows) by frames (columns).
 #pragma once
 
 #include <CLI/CLI.hpp>
