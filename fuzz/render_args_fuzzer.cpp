@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "errors.h"
+#include "frame_pattern.h"
 #include "frame_plan.h"
-#include "options.h"
+#include "render_command.h"
+#include "thread_limit.h"
 
 namespace {
 

@@ -24,15 +24,18 @@
 
 #include "errors.h"
 #include "frame_budget.h"
+#include "frame_pattern.h"
 #include "image_io.h"
 #include "input_file.h"
 #include "offset_info.h"
 #include "offset_option.h"
-#include "options.h"
 #include "param_index.h"
 #include "sequence_on_disk.h"
 #include "terminal_text.h"
+#include "thread_limit.h"
 #include "tiling.h"
+#include "time_base.h"
+#include "value_parsing.h"
 
 namespace tidewarp {
 namespace {

@@ -12,7 +12,10 @@
 #include "errors.h"
 #include "image_io.h"
 #include "module.h"
+#include "module_path.h"
 #include "render_sequence.h"
+#include "thread_limit.h"
+#include "time_base.h"
 
 namespace tidewarp {
 namespace {
@@ -120,7 +123,25 @@ ImageBuf ContactSheet(const std::vector<std::string>& modes,
 
 }  // namespace
 
+CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options) {
+  CLI::App* demo = app.add_subcommand(
+      "demo", "render a generated test card moving through every edge mode, with a contact sheet");
+  demo->add_option("-o,--output", options.directory, "the folder to write into")
+      ->type_name("DIR")
+      ->capture_default_str();
+  demo->add_option("--frames", options.frames, "frames per edge mode")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  demo->add_option("--threads", options.threads,
+                   "worker threads; 0: all; at most 4 per hardware thread")
+      ->type_name("N");
+  AddPluginOption(*demo, options.plugin);
+  return demo;
+}
+
 void RunDemo(const DemoOptions& options) {
+  CheckThreads(options.threads, "--threads");
   const fs::path directory(options.directory);
   MakeDirectory(directory);
   const std::string card_path = (directory / "test_card.png").string();

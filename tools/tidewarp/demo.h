@@ -1,6 +1,8 @@
-// The demo: a generated test card moving with a speed through every edge mode the module
-// offers, written as frames, and a contact sheet of modes (rows) by frames (columns).
+// `tidewarp demo`: a generated test card moving with a speed through every edge mode the
+// module offers, written as frames, and a contact sheet of modes (rows) by frames (columns).
 #pragma once
+
+#include <CLI/CLI.hpp>
 
 #include <string>
 
@@ -13,8 +15,12 @@ struct DemoOptions {
   std::string plugin;
 };
 
+// The `demo` subcommand of `app`, its options filling `options`.
+CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);
+
 // Writes DIRECTORY/test_card.png, DIRECTORY/<mode>/frame_NNNN.png and
-// DIRECTORY/contact_sheet.png. Throws the tool's errors.
+// DIRECTORY/contact_sheet.png. Throws the tool's errors, UsageError first
+// for a --threads out of bounds.
 void RunDemo(const DemoOptions& options);
 
 }  // namespace tidewarp

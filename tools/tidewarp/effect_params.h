@@ -10,7 +10,7 @@
 
 #include "ae_effect.h"
 #include "headless_host.h"
-#include "options.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

@@ -1,4 +1,5 @@
-// The tool's failures, by who is to blame, and the exit code each one ends the program with.
+// The tool's failures, by who is to blame, the exit code each one ends the program with,
+// and the line on stderr that reports one.
 #pragma once
 
 #include <stdexcept>
@@ -14,6 +15,13 @@ enum ExitCode : int {
   kExitModule = 4,    // the module: it does not load or start, or a command returns an error
   kExitFarm = 5,      // the cluster refused or lost a farm's job, or frames of it are missing
 };
+
+// The exit codes as the help texts list them.
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done, 2 a bad command line (option, value, range, mode, region), 3 an "
+    "input that cannot be read or an output that cannot be written, 4 the module failed to "
+    "load or start or a command returned an error, 5 the cluster refused a farm's job or frames of "
+    "it are missing, 1 anything else.";
 
 // A command line the tool cannot act on.
 struct UsageError : std::runtime_error {
@@ -34,5 +42,9 @@ struct ModuleError : std::runtime_error {
 struct FarmError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Prints "tidewarp: error: MESSAGE" to stderr, the message's control bytes escaped (it
+// names files and paths, which may hold bytes a terminal obeys), and returns `code`.
+int Fail(int code, const std::string& message);
 
 }  // namespace tidewarp

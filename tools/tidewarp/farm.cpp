@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,9 +23,11 @@
 #include <thread>
 
 #include "errors.h"
+#include "frame_chunk.h"
+#include "frame_pattern.h"
 #include "frame_plan.h"
-#include "options.h"
 #include "output_file.h"
+#include "render_command.h"
 #include "terminal_text.h"
 
 extern char** environ;
@@ -391,6 +394,26 @@ int RunFarm(const FarmOptions& farm) {
   std::fprintf(stderr, "tidewarp farm: all %d frames of %s written by this render\n", frames,
                Range(first, last).c_str());
   return kExitOk;
+}
+
+int FarmCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n", kFarmUsage);
+    return kExitOk;
+  }
+  try {
+    return RunFarm(ParseFarmArguments(args));
+  } catch (const UsageError& e) {
+    Fail(kExitUsage, e.what());
+    std::fprintf(stderr, "%s\n", kFarmUsage);
+    return kExitUsage;
+  } catch (const FileError& e) {
+    return Fail(kExitFile, e.what());
+  } catch (const FarmError& e) {
+    return Fail(kExitFarm, e.what());
+  } catch (const std::exception& e) {
+    return Fail(kExitInternal, e.what());
+  }
 }
 
 }  // namespace tidewarp

@@ -28,6 +28,11 @@ FarmOptions ParseFarmArguments(const std::vector<std::string>& args);
 // programs fail.
 int RunFarm(const FarmOptions& options);
 
+// `tidewarp farm ARGS...` as a whole: its own command line (everything before "--" that is
+// not the farm's goes to sbatch as it is), the run, and every failure reported under the
+// tool's prefix. Returns the exit code.
+int FarmCommand(const std::vector<std::string>& args);
+
 // The usage text of the farm command.
 extern const char* const kFarmUsage;
 

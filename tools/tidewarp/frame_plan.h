@@ -1,12 +1,14 @@
-// The frames of a render, made one at a time as they are rendered: nothing is planned up
-// front, so a run of two billion frames costs no more to start than a run of one.
+// Each frame of a render by its index in the run: its frame number and its input and output
+// file names, made one at a time as they are rendered. Nothing is made up front, so a run
+// of two billion frames costs no more to start than a run of one.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "frame_pattern.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

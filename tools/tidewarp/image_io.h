@@ -23,8 +23,8 @@
 #include "frame_budget.h"
 #include "headless_host.h"
 #include "input_file.h"
-#include "options.h"
 #include "output_file.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "errors.h"
+#include "module.h"
+#include "module_path.h"
 #include "terminal_text.h"
 
 namespace tidewarp {
@@ -274,6 +277,39 @@ void PrintFileInfo(const FileInfo& info, std::ostream& out) {
          std::to_string(Renders(spec)) + " per frame (channels in groups of three)");
     const std::string compression = spec.get_string_attribute("compression");
     if (!compression.empty()) Line(out, "  ", "compression", Printable(compression));
+  }
+}
+
+CLI::App* AddInfoCommand(CLI::App& app, InfoArgs& args) {
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "print the module's registration, version, flags and parameters as it declares them, "
+      "or with FILE, the image as the tool reads it");
+  info->add_option("FILE", args.file, "an image: its layers, windows, channels and formats");
+  info->add_flag("--json", args.json, "print JSON");
+  AddPluginOption(*info, args.plugin);
+  return info;
+}
+
+void RunInfoCommand(const InfoArgs& args) {
+  if (!args.file.empty()) {
+    const FileInfo file = DescribeForInfo(args.file);
+    if (args.json) {
+      // Names from files need not be UTF-8: invalid bytes become U+FFFD, so the output
+      // is always JSON.
+      std::cout << FileJson(file).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << "\n";
+    } else {
+      PrintFileInfo(file, std::cout);
+    }
+  } else {
+    Module module(FindPluginPath(args.plugin));
+    if (args.json) {
+      std::cout << ModuleJson(module).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << "\n";
+    } else {
+      PrintInfo(module, std::cout);
+    }
   }
 }
 

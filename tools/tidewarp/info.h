@@ -1,7 +1,8 @@
-// `tidewarp info FILE`: an image file as the tool reads it, or a numbered sequence by its
-// first frame on disk, as text or as JSON.
+// `tidewarp info [FILE]`: the module as it declares itself, or with FILE, an image file as
+// the tool reads it or a numbered sequence by its first frame on disk, as text or as JSON.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <ostream>
@@ -29,5 +30,17 @@ FileInfo DescribeForInfo(const std::string& typed);
 void PrintFileInfo(const FileInfo& info, std::ostream& out);
 // Names are kept as they are; the caller's dump replaces invalid UTF-8.
 nlohmann::json FileJson(const FileInfo& info);
+
+// What `tidewarp info` was given.
+struct InfoArgs {
+  std::string file;  // empty: the module
+  bool json = false;
+  std::string plugin;
+};
+
+// The `info` subcommand of `app`, its options filling `args`.
+CLI::App* AddInfoCommand(CLI::App& app, InfoArgs& args);
+// Prints what `args` asks for to stdout. Throws the tool's errors.
+void RunInfoCommand(const InfoArgs& args);
 
 }  // namespace tidewarp

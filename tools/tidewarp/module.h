@@ -1,5 +1,6 @@
 // The effect module loaded into the headless host and started the way the host starts an
-// effect: registration, GlobalSetup, then ParamsSetup.
+// effect: registration, GlobalSetup, then ParamsSetup; the names of its commands and error
+// codes for messages, and its description as `tidewarp info` prints it.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 
 #include "frame_plan.h"
 #include "module.h"
-#include "options.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "frame_pattern.h"
 
 namespace tidewarp {
 

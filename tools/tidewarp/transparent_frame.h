@@ -1,12 +1,12 @@
-// A frame that the render left fully transparent from an input that is not: most often
-// the time origin at frame 0 with footage numbered from 1001, where Speed has carried the
-// image far off the layer before the first frame rendered.
+// The warning for a frame that the render left fully transparent from an input that is
+// not: most often the time origin at frame 0 with footage numbered from 1001, where Speed
+// has carried the image far off the layer before the first frame rendered.
 #pragma once
 
 #include <string>
 
 #include "headless_host.h"
-#include "options.h"
+#include "render_options.h"
 
 namespace tidewarp {
 

@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "frames_in_flight.h"
 
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>

@@ -1,33 +1,26 @@
-#include "options.h"
+#include "render_command.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <numeric>
-#include <system_error>
-#include <thread>
 #include <tuple>
-
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "channel_choice.h"
 #include "errors.h"
+#include "frame_pattern.h"
 #include "image_io.h"
 #include "input_file.h"
+#include "module.h"
+#include "module_path.h"
 #include "offset_option.h"
+#include "render_sequence.h"
 #include "sequence_on_disk.h"
+#include "terminal_text.h"
+#include "thread_limit.h"
 
 namespace tidewarp {
 namespace {
-
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
 
 double Finite(const CLI::Option* option, double value) {
   if (!std::isfinite(value)) {
@@ -36,172 +29,8 @@ double Finite(const CLI::Option* option, double value) {
   return value;
 }
 
-// A whole decimal number making up all of `text`, or nothing.
-template <typename Int>
-std::optional<Int> WholeNumber(const std::string& text) {
-  Int value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-std::optional<FramePattern> FramePattern::Find(const std::string& name, const char* what) {
-  FramePattern pattern;
-  bool found = false;
-  std::string* part = &pattern.prefix_;
-  auto number = [&](bool zero, int width) {
-    if (found) {
-      throw UsageError(std::string(what) + " " + Quoted(name) +
-                       " holds more than one frame number");
-    }
-    found = true;
-    pattern.zero_pad_ = zero;
-    pattern.width_ = width;
-    part = &pattern.suffix_;
-  };
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '#' || c == '@') {
-      size_t j = i;
-      while (j < name.size() && name[j] == c) ++j;
-      const int run = static_cast<int>(j - i);
-      number(true, c == '#' && run == 1 ? 4 : run);
-      i = j - 1;
-      continue;
-    }
-    if (c != '%') {
-      *part += c;
-      continue;
-    }
-    if (i + 1 < name.size() && name[i + 1] == '%') {
-      *part += '%';
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    const bool zero = j < name.size() && name[j] == '0';
-    if (zero) ++j;
-    const size_t digits = j;
-    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
-    const std::string width = name.substr(digits, j - digits);
-    const bool conversion = j < name.size() && name[j] == 'd';
-    if (j == i + 1 && !conversion) {
-      *part += '%';  // nothing of a conversion follows: a plain percent sign
-      continue;
-    }
-    if (!conversion || width.size() > 2) {
-      throw UsageError(std::string(what) + " " + Quoted(name) +
-                       ": a frame number is written as %d or %0Nd (such as %04d), #### or @@@@; "
-                       "a % followed by other characters is a plain percent sign");
-    }
-    number(zero, width.empty() ? 0 : std::stoi(width));
-    i = j;
-  }
-  if (!found) return std::nullopt;
-  return pattern;
-}
-
-std::string FramePattern::Format(int frame) const {
-  // As printf pads, but never cut: the width may exceed any fixed buffer.
-  const bool negative = frame < 0;
-  std::string digits = std::to_string(frame);
-  if (negative) digits.erase(0, 1);
-  const size_t used = digits.size() + (negative ? 1 : 0);
-  const size_t padding = static_cast<size_t>(width_) > used ? width_ - used : 0;
-  std::string number;
-  if (zero_pad_) {
-    number = (negative ? "-" : "") + std::string(padding, '0') + digits;
-  } else {
-    number = std::string(padding, ' ') + (negative ? "-" : "") + digits;
-  }
-  return prefix_ + number + suffix_;
-}
-
-std::optional<int> FramePattern::Match(const std::string& name) const {
-  if (name.size() <= prefix_.size() + suffix_.size() ||
-      name.compare(0, prefix_.size(), prefix_) != 0 ||
-      name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
-    return std::nullopt;
-  }
-  std::string middle = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
-  const size_t digits = middle.find_first_not_of(' ');  // printf pads %4d with spaces
-  if (digits == std::string::npos) return std::nullopt;
-  const auto number = WholeNumber<int>(middle.substr(digits));
-  if (!number || *number < 0 || Format(*number) != name) return std::nullopt;
-  return number;
-}
-
-int MaxThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return 4 * static_cast<int>(cores == 0 ? 1 : std::min(cores, 1u << 20));
-}
-
-void CheckThreads(int threads, const char* option) {
-  if (threads < 0 || threads > MaxThreads()) {
-    throw UsageError(std::string(option) + " " + std::to_string(threads) +
-                     ": the worker threads are 0 (all) up to " + std::to_string(MaxThreads()) +
-                     ", 4 for each of the " + std::to_string(MaxThreads() / 4) +
-                     " hardware threads");
-  }
-}
-
-uint64_t ParseSize(const std::string& text) {
-  const auto refuse = [&] {
-    return UsageError("--max-memory: " + Quoted(text) +
-                      " is not a size such as 512M, 2G or 1.5G (bytes; K, M, G, T: 1024, "
-                      "1024², 1024³, 1024⁴ bytes)");
-  };
-  size_t end = 0;
-  while (end < text.size() &&
-         (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
-    ++end;
-  }
-  if (end == 0) throw refuse();
-  double number = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, number);
-  if (ec != std::errc() || ptr != text.data() + end) throw refuse();
-  std::string unit = text.substr(end);
-  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "IB")) unit.resize(1);
-  double scale = 1;
-  if (unit == "K") {
-    scale = 1024.0;
-  } else if (unit == "M") {
-    scale = 1024.0 * 1024;
-  } else if (unit == "G") {
-    scale = 1024.0 * 1024 * 1024;
-  } else if (unit == "T") {
-    scale = 1024.0 * 1024 * 1024 * 1024;
-  } else if (!unit.empty() && unit != "B") {
-    throw refuse();
-  }
-  const double bytes = number * scale;
-  if (!(bytes >= 1) || bytes >= 1.8e19) throw refuse();
-  return static_cast<uint64_t>(bytes);
-}
-
-std::string NumberText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
-
-namespace {
-
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
-}
-
-}  // namespace
-
+// A check of a whole number option at least `lowest`, its message written as people write
+// it (CLI11's own prints the type's whole range).
 CLI::Validator AtLeast(long long lowest) {
   return CLI::Validator(
       [lowest](std::string& text) -> std::string {
@@ -216,31 +45,7 @@ CLI::Validator AtLeast(long long lowest) {
       "", "");
 }
 
-std::string FindPluginPath(const std::string& typed) {
-  if (!typed.empty()) return typed;
-  if (const char* env = std::getenv("TIDEWARP_PLUGIN"); env != nullptr && *env != '\0') return env;
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string dir = n > 0 ? Directory(std::string(exe, static_cast<size_t>(n))) : ".";
-  const std::string candidates[] = {
-      dir + "/" TIDEWARP_MODULE_NAME,
-      dir + "/" TIDEWARP_INSTALLED_MODULE_FOLDER "/" TIDEWARP_MODULE_NAME,
-      dir + "/" TIDEWARP_BUILD_MODULE_FOLDER "/" TIDEWARP_MODULE_NAME,
-  };
-  for (const std::string& candidate : candidates) {
-    if (Exists(candidate)) return candidate;
-  }
-  return candidates[1];  // where an installed tool expects it, for the message
-}
-
-void AddPluginOption(CLI::App& command, std::string& plugin) {
-  command
-      .add_option("--plugin", plugin,
-                  "the effect module to load (default: $TIDEWARP_PLUGIN, else " TIDEWARP_MODULE_NAME
-                  " beside the tool, else in " TIDEWARP_INSTALLED_MODULE_FOLDER
-                  " from the tool's folder, as installed)")
-      ->type_name("PATH");
-}
+}  // namespace
 
 void AddRenderOptions(CLI::App& render, RenderArgs& args) {
   render
@@ -577,72 +382,26 @@ RenderOptions RenderArgs::Resolve() const {
   return o;
 }
 
-FrameChunk ParseChunk(const std::string& text, int first, int frames) {
-  const size_t slash = text.find('/');
-  const auto index = WholeNumber<int>(text.substr(0, slash));
-  const auto count =
-      slash == std::string::npos ? std::nullopt : WholeNumber<int>(text.substr(slash + 1));
-  if (!index || !count || *index < 0 || *count < 1) {
-    throw UsageError("--chunk " + Quoted(text) +
-                     " is not K/N, chunk K of N counted from 0, such as 0/8 to 7/8");
-  }
-  if (*index >= *count) {
-    throw UsageError("--chunk " + text +
-                     ": chunks are counted from 0, as job array task ids "
-                     "are, so the chunks of " +
-                     std::to_string(*count) + " are 0/" + std::to_string(*count) + " to " +
-                     std::to_string(*count - 1) + "/" + std::to_string(*count));
-  }
-  if (*count > frames) {
-    throw UsageError("--chunk " + text + ": the range has " + std::to_string(frames) +
-                     (frames == 1 ? " frame" : " frames") + ", too few for " +
-                     std::to_string(*count) + " chunks (give --frames the whole range)");
-  }
-  return FrameChunk{*index, *count, first, frames};
+CLI::App* AddRenderCommand(CLI::App& app, RenderArgs& args) {
+  CLI::App* render = app.add_subcommand("render", "render one frame or a sequence of frames");
+  AddRenderOptions(*render, args);
+  render->footer(
+      "Examples:\n"
+      "  tidewarp render card.png -o moved.png --distance 40 --direction 45 --tiling mirror\n"
+      "  tidewarp render card.png -o out_%04d.png --speed 120 --frames 24 --fps 29.97\n"
+      "  tidewarp render in_####.exr -o out_####.exr --frames 1001-1100 --time-origin first\n"
+      "  tidewarp render plate.tif -o half.tif --downsample 1/2 --region 0,0,320,180\n\n" +
+      std::string(kExitCodes));
+  return render;
 }
 
-std::pair<int, int> ChunkFrames(const FrameChunk& chunk) {
-  // The first `frames % count` chunks take one frame more.
-  const int64_t base = chunk.whole_frames / chunk.count, extra = chunk.whole_frames % chunk.count;
-  const int64_t start = chunk.index * base + std::min<int64_t>(chunk.index, extra);
-  const int64_t size = base + (chunk.index < extra ? 1 : 0);
-  return {static_cast<int>(chunk.whole_first + start), static_cast<int>(size)};
-}
-
-TimeBase TimeBaseOf(double fps) {
-  if (!std::isfinite(fps) || !(fps >= kMinFps) || fps > kMaxFps) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", fps);
-    throw UsageError(std::string("--fps: ") + text + " is not a frame rate from 0.001 to 1000000");
+void RunRenderCommand(const RenderArgs& args) {
+  const RenderOptions options = args.Resolve();
+  for (const std::string& note : options.notes) {
+    std::fprintf(stderr, "%s\n", Printable(note).c_str());
   }
-  // Whole and NTSC rates from 1 frame a second up; below, thousandths, of which the
-  // lowest rate is still one (1/1000).
-  const double whole = std::round(fps);
-  if (whole >= 1 && std::abs(fps - whole) < 1e-9) {
-    return TimeBase{static_cast<uint32_t>(whole), 1};
-  }
-  const double ntsc = std::round(fps * 1.001);
-  if (ntsc >= 1 && std::abs(fps * 1.001 - ntsc) < 0.0015) {
-    return TimeBase{static_cast<uint32_t>(ntsc * 1000), 1001};
-  }
-  const uint32_t scale = static_cast<uint32_t>(std::round(fps * 1000));
-  if (scale == 0) throw UsageError("--fps " + NumberText(fps) + " is too small");
-  const uint32_t divisor = std::gcd(scale, 1000u);
-  return TimeBase{scale / divisor, static_cast<int32_t>(1000 / divisor)};
-}
-
-Fraction ParseFraction(const std::string& text) {
-  const size_t slash = text.find('/');
-  const auto num = WholeNumber<int32_t>(text.substr(0, slash));
-  const auto den = slash == std::string::npos ? std::optional<uint32_t>(1u)
-                                              : WholeNumber<uint32_t>(text.substr(slash + 1));
-  if (!num || !den) {
-    throw UsageError(Quoted(text) + " is not a fraction such as 1/2");
-  }
-  if (*num <= 0 || *den == 0 || static_cast<uint32_t>(*num) > *den) {
-    throw UsageError(Quoted(text) + " is not a fraction above 0 and at most 1");
-  }
-  return Fraction{*num, *den};
+  Module module(options.plugin);
+  RenderSequence(module, options);
 }
 
 }  // namespace tidewarp
