@@ -117,6 +117,7 @@ struct Slot {
   std::optional<StagedFile> staged;    // written, not yet in place
   bool kept = false;                   // --no-clobber keeps this frame's output
   std::string warning;                 // shown when the frame is put in place
+  std::string emptied;                 // ... unless an earlier frame's was: it came out empty
   std::string notice;                  // ... once a run, for the first frame it is about
 };
 
@@ -147,7 +148,9 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 
 // Renders every group of every part of `input` into `slot.rendered` and writes the frame
 // under a hidden name, to be put in place in its turn.
-// `transparent_said` is set once a frame has been said to come out fully transparent.
+// `transparent_said` is set once a frame has been said to come out fully transparent;
+// until then an emptied frame's warning waits in `slot.emptied` for the frame's turn to be
+// put in place, so that the warning names the first such frame whatever the threads did.
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
                  const Frame& frame, const InputFrame& input, bool blank,
                  std::atomic<bool>& transparent_said) {
@@ -166,6 +169,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
     }
   }
   slot.warning.clear();
+  slot.emptied.clear();
   if (lost_glow > 0) {
     slot.warning = "tidewarp: warning: " + Printable(input.path) + ": " +
                    std::to_string(lost_glow) +
@@ -180,8 +184,8 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
       covered_out = HasCoverage(slot.rendered[p].groups.front());
       covered_in = covered_in || HasCoverage(input.parts[p].layers.front());
     }
-    if (covered_in && !covered_out && !transparent_said.exchange(true)) {
-      slot.warning += TransparentFrameWarning(options, values, frame.number);
+    if (covered_in && !covered_out) {
+      slot.emptied = TransparentFrameWarning(options, values, frame.number);
     }
   }
   OutputSettings settings;
@@ -455,6 +459,9 @@ void RenderSequence(Module& module, const RenderOptions& options) {
       return;
     }
     if (!slot.warning.empty()) std::fputs(slot.warning.c_str(), stderr);
+    if (!slot.emptied.empty() && !transparent_said.exchange(true)) {
+      std::fputs(slot.emptied.c_str(), stderr);
+    }
     if (!slot.notice.empty() && noticed.insert(slot.notice).second) {
       std::fputs(slot.notice.c_str(), stderr);
     }
