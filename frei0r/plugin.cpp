@@ -7,7 +7,7 @@ extern "C" {
 #include <cstring>
 
 #include "effect_identity.h"
-#include "frei0r_params.h"
+#include "frei0r_mapping_values.h"
 #include "instance.h"
 
 #define TIDEWARP_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
