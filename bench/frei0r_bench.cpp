@@ -13,11 +13,11 @@
 
 #include "ae_effect.h"
 #include "fill.h"
-#include "frei0r_params.h"
+#include "frei0r_mapping_pixels.h"
+#include "frei0r_mapping_values.h"
 #include "instance.h"
 #include "offset_info.h"
 #include "param_index.h"
-#include "pixel_order.h"
 
 namespace {
 

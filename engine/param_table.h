@@ -1,6 +1,7 @@
 // The effect's controls as every build declares them: names, defaults and ranges, in one
-// table. The host plug-in's ParamsSetup turns it into the host's parameter records; the
-// frei0r module names and bounds its parameters from it.
+// table. The host plug-in's mapping (host/host_mapping.cpp) turns it into the host's
+// parameter records; the frei0r module and the OpenFX plug-in name and bound their
+// parameters from it.
 #pragma once
 
 #include <cstdint>

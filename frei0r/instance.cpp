@@ -4,17 +4,13 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "ae_effect.h"
 #include "fill.h"
-#include "frame_time.h"
+#include "frei0r_mapping.h"
 #include "offset_info.h"
-#include "param_index.h"
-#include "pixel_order.h"
 
 namespace frei0r_module {
 namespace {
@@ -23,15 +19,6 @@ namespace {
 // fewer rows than this makes, and a frame smaller than one stays on the calling thread;
 // smaller bands cost more to hand over than to render.
 constexpr int64_t kBandPixels = 16384;
-
-// Degrees to the host's 16.16 fixed-point angle, rounded to the nearest value as the
-// host's angle control stores what is typed. The mapping keeps Direction within the
-// fixed-point range.
-PF_Fixed FixedDegrees(double degrees) {
-  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
-  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
-  return static_cast<PF_Fixed>(std::clamp(std::round(degrees * 65536.0), kLowest, kHighest));
-}
 
 // Calls body(first_row, end_row) over all rows: on the calling thread, or in bands on
 // oneTBB's threads, as many as Threads allows.
@@ -66,37 +53,14 @@ void Render(Instance& s, double time, const uint32_t* in, uint32_t* out, bool& c
   const size_t row_pixels = s.width;
 
   // The records the host plug-in's render gets from its host, filled as the host would.
-  const frei0r_time::FrameTime frame_time =
-      frei0r_time::FromHostTime(time, s.values.milliseconds ? 1000.0 : 1.0);
-  PF_InData in_data;
-  std::memset(&in_data, 0, sizeof(in_data));
-  in_data.current_time = frame_time.current_time;
-  in_data.time_step = 1;
-  in_data.time_scale = frame_time.time_scale;
-  in_data.width = width;
-  in_data.height = height;
-  in_data.downsample_x = PF_RationalScale{1, 1};
-  in_data.downsample_y = PF_RationalScale{1, 1};
-
-  PF_ParamDef defs[PARAM_COUNT];
-  std::memset(defs, 0, sizeof(defs));
-  defs[PARAM_DISTANCE].u.fs_d.value = s.values.distance;
-  defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(s.values.direction);
-  defs[PARAM_SPEED].u.fs_d.value = s.values.speed;
-  defs[PARAM_TILING].u.pd.value = s.values.tiling;
-  PF_ParamDef* params[PARAM_COUNT] = {nullptr, &defs[PARAM_DISTANCE], &defs[PARAM_DIRECTION],
-                                      &defs[PARAM_SPEED], &defs[PARAM_TILING]};
-
-  PF_LayerDef src;
-  std::memset(&src, 0, sizeof(src));
-  src.data = s.source.data();
-  src.rowbytes = width * 4;
-  src.width = width;
-  src.height = height;
+  frei0r_mapping::EngineRecords records;
+  frei0r_mapping::MakeEngineRecords(s.values, time, width, height, s.source.data(), records);
+  PF_LayerDef& src = records.src;
 
   OffsetInfo info;
   std::memset(&info, 0, sizeof(info));
-  BuildOffsetInfo(&in_data, params, &src, PF_LRect{0, 0, width, height}, width, height, info);
+  BuildOffsetInfo(&records.in_data, records.params, &src, PF_LRect{0, 0, width, height}, width,
+                  height, info);
   info.out_left = 0;
   info.out_top = 0;
 

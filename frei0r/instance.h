@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "frei0r_params.h"
+#include "frei0r_mapping_values.h"
 
 namespace frei0r_module {
 

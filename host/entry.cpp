@@ -1,5 +1,14 @@
-// The module's two exported functions: registration, and the command entry point with
-// its dispatch table and the guard that keeps exceptions inside the module.
+// The plug-in module for the compositing host's effect API (declared by our stand-in SDK in
+// sdk/; headless/ loads it, and the tidewarp tool renders through that). An adapter from
+// the host's commands onto the engine (engine/) and the shared parameter table
+// (engine/param_table.h). The module exports exactly its two entry functions, at the end
+// of this file, which dispatches each command to its section:
+//   effect_identity.h  who the effect is: names, version, flags, About text
+//   host_mapping.*     the mapping of the host's values: the table's rows as parameter
+//                      records, the time step, the layer at the render resolution
+//   params.*           the parameter list (ParamsSetup) and the dynamic flags
+//   render.*           the classic render and the smart pre-render and render
+//   iterate.*          the output's pixel format and the iterate suites over its rows
 #include <string>
 
 #include "ae_effect.h"
@@ -14,6 +23,8 @@
 namespace {
 
 using Handler = PF_Err (*)(PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*);
+
+// ---- 1. Identity ----
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*, void*) {
   const EffectIdentity& id = kEffectIdentity;
@@ -33,17 +44,30 @@ PF_Err GlobalSetup(PF_InData*, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*
   return PF_Err_NONE;
 }
 
+// ---- 2. Parameters from the table ----
+
 PF_Err OnParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*, void*) {
   return ParamsSetup(in_data, out_data);
 }
 
-PF_Err OnRender(PF_InData* in_data, PF_OutData*, PF_ParamDef** params, PF_LayerDef* output, void*) {
-  return Render(in_data, params, output);
-}
+// ---- 3. Instance life ----
 
+// Nothing: the module keeps nothing between commands and answers no sequence command;
+// every command reads what it needs from the host.
+
+// ---- 4. Host values through the mapping ----
+
+// A render's values are checked out by the render and read by the engine as they come;
+// this is the one value read outside a render: whether Speed lets the output stand still.
 PF_Err OnQueryDynamicFlags(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*,
                            void*) {
   return QueryDynamicFlags(in_data, out_data);
+}
+
+// ---- 5. Render ----
+
+PF_Err OnRender(PF_InData* in_data, PF_OutData*, PF_ParamDef** params, PF_LayerDef* output, void*) {
+  return Render(in_data, params, output);
 }
 
 PF_Err OnSmartPreRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
@@ -54,6 +78,11 @@ PF_Err OnSmartPreRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** 
 PF_Err OnSmartRender(PF_InData* in_data, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
   return SmartRender(in_data, static_cast<PF_SmartRenderExtra*>(extra));
 }
+
+// ---- 6. Entry points ----
+
+// Registration, and the command entry point with its dispatch table and the guard that
+// keeps exceptions inside the module.
 
 // Indexed by command code; codes without a handler are answered with PF_Err_NONE.
 constexpr Handler kHandlers[PF_Cmd_NUM_CMDS] = {

@@ -3,67 +3,25 @@
 #include <cstring>
 
 #include "ae_effect.h"
+#include "host_mapping.h"
 #include "param_table.h"
-
-namespace {
-
-void SetName(PF_ParamDef& def, const char* name) {
-  std::strncpy(def.name, name, sizeof(def.name) - 1);
-}
-
-void FloatSlider(PF_ParamDef& def, const params::FloatSlider& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_FLOAT_SLIDER;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
-  def.u.fs_d.valid_min = spec.valid_min;
-  def.u.fs_d.valid_max = spec.valid_max;
-  def.u.fs_d.slider_min = spec.slider_min;
-  def.u.fs_d.slider_max = spec.slider_max;
-  def.u.fs_d.dephault = spec.dephault;
-  def.u.fs_d.value = spec.dephault;
-  def.u.fs_d.precision = spec.precision;
-  def.u.fs_d.display_flags = 0;
-}
-
-void Angle(PF_ParamDef& def, const params::Angle& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_ANGLE;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
-  def.u.ad.value = spec.dephault_degrees * 65536;
-  def.u.ad.dephault = spec.dephault_degrees * 65536;
-}
-
-void Popup(PF_ParamDef& def, const params::Popup& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_POPUP;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
-  def.u.pd.num_choices = spec.num_choices;
-  def.u.pd.dephault = spec.dephault;
-  def.u.pd.value = spec.dephault;
-  def.u.pd.names = spec.choices;
-}
-
-}  // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   PF_ParamDef def;
   const auto add = [&] { return in_data->inter.add_param(in_data->effect_ref, -1, &def); };
 
-  FloatSlider(def, params::kDistance);
+  host_mapping::FloatSliderDef(def, params::kDistance);
   if (const PF_Err err = add()) return err;
 
   // A failure to add Direction does not stop the list; it is reported at the end,
   // unless a later add fails and replaces it.
-  Angle(def, params::kDirection);
+  host_mapping::AngleDef(def, params::kDirection);
   const PF_Err direction_err = add();
 
-  FloatSlider(def, params::kSpeed);
+  host_mapping::FloatSliderDef(def, params::kSpeed);
   if (const PF_Err err = add()) return err;
 
-  Popup(def, params::kTiling);
+  host_mapping::PopupDef(def, params::kTiling);
   if (const PF_Err err = add()) return err;
 
   out_data->num_params = PARAM_COUNT;

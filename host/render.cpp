@@ -5,28 +5,12 @@
 #include <limits>
 #include <new>
 
+#include "host_mapping.h"
 #include "iterate.h"
 #include "offset_info.h"
 #include "param_index.h"
 
 namespace {
-
-int32_t TimeStep(const PF_InData* in_data) {
-  return std::max(in_data->time_step, 1);
-}
-
-// One side of the layer at the render resolution, at least one pixel. The denominator
-// is read as BuildOffsetInfo reads it, unsigned with 0 counting as 1, so that the layer
-// and the displacement are scaled by the same factor for every denominator.
-int32_t ScaledSide(int32_t size, const PF_RationalScale& scale) {
-  const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);
-  const double scaled = static_cast<double>(size) * scale.num / den + 0.5;
-  // Kept within int32 before truncating: a size and factor from the host that overflow
-  // it must not make the conversion undefined.
-  const double bounded = std::clamp(scaled, double{std::numeric_limits<int32_t>::min()},
-                                    double{std::numeric_limits<int32_t>::max()});
-  return std::max(static_cast<int32_t>(bounded), 1);
-}
 
 // Keeps the input image checked out for as long as FillFunc may read it, and checks it
 // in on every way out of SmartRender, an exception from the iteration included.
@@ -70,8 +54,8 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
 
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* /*params*/[],
                       PF_PreRenderExtra* extra) {
-  const int32_t width = ScaledSide(in_data->width, in_data->downsample_x);
-  const int32_t height = ScaledSide(in_data->height, in_data->downsample_y);
+  const int32_t width = host_mapping::ScaledSide(in_data->width, in_data->downsample_x);
+  const int32_t height = host_mapping::ScaledSide(in_data->height, in_data->downsample_y);
 
   const PF_RenderRequest& asked = extra->input->output_request;
   PF_PreRenderOutput& out = *extra->output;
@@ -90,8 +74,8 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef*
   PF_CheckoutResult checkout;
   std::memset(&checkout, 0, sizeof(checkout));
   extra->cb->checkout_layer(in_data->effect_ref, PARAM_INPUT, 0, &input_request,
-                            in_data->current_time, TimeStep(in_data), in_data->time_scale,
-                            &checkout);
+                            in_data->current_time, host_mapping::TimeStep(in_data),
+                            in_data->time_scale, &checkout);
 
   // Out of memory hands over no block; the smart render that follows then fails.
   PreRenderData* block = new (std::nothrow) PreRenderData;
@@ -113,7 +97,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_SmartRenderExtra* extra) {
   if (const PF_Err err = extra->cb->checkout_output(ref, &output); err != PF_Err_NONE) return err;
   if (output == nullptr) return PF_Err_NONE;
 
-  const int32_t time_step = TimeStep(in_data);
+  const int32_t time_step = host_mapping::TimeStep(in_data);
   PF_ParamDef records[PARAM_COUNT];
   std::memset(records, 0, sizeof(records));
   PF_ParamDef* params[PARAM_COUNT] = {};

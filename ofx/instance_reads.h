@@ -5,8 +5,8 @@
 
 #include "offset_info.h"
 #include "ofx_api.h"
+#include "ofx_mapping.h"
 #include "suites.h"
-#include "value_mapping.h"
 
 namespace ofx_plugin {
 

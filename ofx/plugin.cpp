@@ -1,5 +1,17 @@
-// The OpenFX entry points: the binary's one plug-in, its setHost, and the main entry,
-// which hands each action to its handler with the suites fetched for it.
+// The OpenFX plug-in, for OpenFX hosts: an adapter from OpenFX's image effect actions onto
+// the engine (engine/) and the shared parameter table (engine/param_table.h), built on our
+// own declarations of the API (api/, through ofx_api.h). The binary holds one plug-in; its
+// exports, setHost and main entry are at the end of this file, which hands each action to
+// its section with the suites fetched for it:
+//   describe.*        the plug-in's properties, and per context its clips and parameters
+//   actions.*         instance creation, clip preferences, the regions and identity
+//   render.*          the render action: the source through the engine into the output
+//   ofx_mapping.*     the mapping of OpenFX's values: parameters and ranges, time in
+//                     frames, render scale, rectangles and row order, channels and
+//                     premultiplication
+//   instance_reads.*  what the actions read from the host, through the mapping
+//   suites.*          the host's suites for one action, and property readers
+//   host_link.*       the host pointer that setHost gives, the one datum kept
 #include <cstring>
 #include <exception>
 #include <new>
@@ -18,6 +30,88 @@ namespace {
 
 using namespace ofx_plugin;
 
+using Handler = OfxStatus (*)(const Suites&, OfxImageEffectHandle, OfxPropertySetHandle in_args,
+                              OfxPropertySetHandle out_args);
+
+// ---- 1. Identity ----
+
+// Reverse-domain, with the maker's name; the version is the effect's, from its identity.
+constexpr char kPluginIdentifier[] = "com.qz.tidewarp";
+
+OfxStatus OnDescribe(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle,
+                     OfxPropertySetHandle) {
+  return Describe(s, effect);
+}
+
+// ---- 2. Parameters from the table ----
+
+OfxStatus OnDescribeInContext(const Suites& s, OfxImageEffectHandle effect,
+                              OfxPropertySetHandle in_args, OfxPropertySetHandle) {
+  return DescribeInContext(s, effect, in_args);
+}
+
+// ---- 3. Instance life ----
+
+OfxStatus OnCreateInstance(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle,
+                           OfxPropertySetHandle) {
+  return CreateInstance(s, effect);
+}
+
+// Nothing is kept per instance, so nothing is freed.
+OfxStatus OnDestroyInstance(const Suites&, OfxImageEffectHandle, OfxPropertySetHandle,
+                            OfxPropertySetHandle) {
+  return kOfxStatOK;
+}
+
+// ---- 4. Host values through the mapping ----
+
+OfxStatus OnGetClipPreferences(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle,
+                               OfxPropertySetHandle out_args) {
+  return GetClipPreferences(s, effect, out_args);
+}
+
+OfxStatus OnGetRegionOfDefinition(const Suites& s, OfxImageEffectHandle effect,
+                                  OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
+  return GetRegionOfDefinition(s, effect, in_args, out_args);
+}
+
+OfxStatus OnGetRegionsOfInterest(const Suites& s, OfxImageEffectHandle effect,
+                                 OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
+  return GetRegionsOfInterest(s, effect, in_args, out_args);
+}
+
+OfxStatus OnIsIdentity(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                       OfxPropertySetHandle out_args) {
+  return IsIdentity(s, effect, in_args, out_args);
+}
+
+// ---- 5. Render ----
+
+OfxStatus OnRender(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                   OfxPropertySetHandle) {
+  return Render(s, effect, in_args);
+}
+
+// ---- 6. Entry points ----
+
+// The actions handled, each about a descriptor or an instance. Sequences need no
+// preparation, and nothing else is kept that an action could change.
+struct ActionHandler {
+  const char* action;
+  Handler handler;
+};
+constexpr ActionHandler kActions[] = {
+    {kOfxActionDescribe, OnDescribe},
+    {kOfxImageEffectActionDescribeInContext, OnDescribeInContext},
+    {kOfxActionCreateInstance, OnCreateInstance},
+    {kOfxActionDestroyInstance, OnDestroyInstance},
+    {kOfxImageEffectActionRender, OnRender},
+    {kOfxImageEffectActionIsIdentity, OnIsIdentity},
+    {kOfxImageEffectActionGetRegionOfDefinition, OnGetRegionOfDefinition},
+    {kOfxImageEffectActionGetRegionsOfInterest, OnGetRegionsOfInterest},
+    {kOfxImageEffectActionGetClipPreferences, OnGetClipPreferences},
+};
+
 OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle in_args,
                    OfxPropertySetHandle out_args) {
   if (action == nullptr) return kOfxStatReplyDefault;
@@ -28,43 +122,20 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
 
   if (is(kOfxActionLoad)) return host != nullptr ? kOfxStatOK : kOfxStatFailed;
   if (is(kOfxActionUnload)) return kOfxStatOK;
-  static constexpr const char* kHandled[] = {
-      kOfxActionDescribe,
-      kOfxImageEffectActionDescribeInContext,
-      kOfxActionCreateInstance,
-      kOfxActionDestroyInstance,
-      kOfxImageEffectActionRender,
-      kOfxImageEffectActionIsIdentity,
-      kOfxImageEffectActionGetRegionOfDefinition,
-      kOfxImageEffectActionGetRegionsOfInterest,
-      kOfxImageEffectActionGetClipPreferences,
-  };
-  bool handled = false;
-  for (const char* name : kHandled) handled = handled || is(name);
-  // Sequences need no preparation, and nothing else is kept that an action could change.
-  if (!handled) return kOfxStatReplyDefault;
+  Handler handler = nullptr;
+  for (const ActionHandler& a : kActions) {
+    if (handler == nullptr && is(a.action)) handler = a.handler;
+  }
+  if (handler == nullptr) return kOfxStatReplyDefault;
   if (!suites_ok) {
     // Without the property, image effect and parameter suites the effect can do nothing;
     // describe is where the API lets a plug-in say so.
     return is(kOfxActionDescribe) ? kOfxStatErrMissingHostFeature : kOfxStatFailed;
   }
   auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-  // Every action handled below is about a descriptor or an instance; without one it fails.
+  // Every action handled is about a descriptor or an instance; without one it fails.
   if (effect == nullptr) return kOfxStatFailed;
-
-  if (is(kOfxActionDescribe)) return Describe(s, effect);
-  if (is(kOfxImageEffectActionDescribeInContext)) return DescribeInContext(s, effect, in_args);
-  if (is(kOfxActionCreateInstance)) return CreateInstance(s, effect);
-  if (is(kOfxActionDestroyInstance)) return kOfxStatOK;
-  if (is(kOfxImageEffectActionRender)) return Render(s, effect, in_args);
-  if (is(kOfxImageEffectActionIsIdentity)) return IsIdentity(s, effect, in_args, out_args);
-  if (is(kOfxImageEffectActionGetRegionOfDefinition)) {
-    return GetRegionOfDefinition(s, effect, in_args, out_args);
-  }
-  if (is(kOfxImageEffectActionGetRegionsOfInterest)) {
-    return GetRegionsOfInterest(s, effect, in_args, out_args);
-  }
-  return GetClipPreferences(s, effect, out_args);
+  return handler(s, effect, in_args, out_args);
 }
 
 OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle in_args,
@@ -83,11 +154,10 @@ void SetHostEntry(OfxHost* host) {
   SetHost(host);
 }
 
-// Reverse-domain, with the maker's name; the version is the effect's, from its identity.
 const OfxPlugin kPlugin = {
     kOfxImageEffectPluginApi,
     kOfxImageEffectPluginApiVersion,
-    "com.qz.tidewarp",
+    kPluginIdentifier,
     kEffectIdentity.version_major,
     kEffectIdentity.version_minor,
     SetHostEntry,

@@ -7,7 +7,7 @@
 #include "fill.h"
 #include "instance_reads.h"
 #include "offset_info.h"
-#include "value_mapping.h"
+#include "ofx_mapping.h"
 
 namespace ofx_plugin {
 namespace {

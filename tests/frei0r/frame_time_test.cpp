@@ -1,5 +1,5 @@
 // A host's frame time back to the fraction of a second it stands for.
-#include "frame_time.h"
+#include "frei0r_mapping_time.h"
 
 #include <gtest/gtest.h>
 

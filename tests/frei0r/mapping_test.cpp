@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frei0r_params.h"
+#include "frei0r_mapping_values.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ RENDER = "host/render.cpp"
 ITERATE = "host/iterate.cpp"
 ENTRY = "host/entry.cpp"
 PARAMS = "host/params.cpp"
+MAPPING = "host/host_mapping.cpp"
 
 COLUMN_MAP = "const int32_t mi = TileCoord(i, info.layer_width, info.tiling);"
 ROW_MAP = "const int32_t mj = TileCoord(j, info.layer_height, info.tiling);"
@@ -72,7 +73,7 @@ MUTANTS = [
                   "  } later{in_data->pica_basicP};\n"
                   "  AEGP_SuiteHandler suites(in_data->pica_basicP);\n"
                   "  const PF_PixelFormat format = OutputFormat(in_data->pica_basicP, output, later.held);"}),
-    m("pre-render-den-signed", "SmartPreRender reads the denominator as signed", RENDER,
+    m("pre-render-den-signed", "SmartPreRender reads the denominator as signed", MAPPING,
       "const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);",
       "const double den = std::max(static_cast<int32_t>(scale.den), 1);"),
 
@@ -239,11 +240,11 @@ MUTANTS = [
       "checkout_layer(in_data->effect_ref, PARAM_DISTANCE, 0,"),
     m("pre-render-no-delete-func", "the block goes without its delete function", RENDER,
       "    out.delete_pre_render_data_func = DeletePreRenderData;\n", ""),
-    m("pre-render-size-no-round", "the scaled size truncates without + 0.5", RENDER,
+    m("pre-render-size-no-round", "the scaled size truncates without + 0.5", MAPPING,
       "static_cast<double>(size) * scale.num / den + 0.5;", "static_cast<double>(size) * scale.num / den;"),
-    m("pre-render-size-not-raised", "the scaled size may be 0", RENDER,
+    m("pre-render-size-not-raised", "the scaled size may be 0", MAPPING,
       "return std::max(static_cast<int32_t>(bounded), 1);", "return static_cast<int32_t>(bounded);"),
-    m("time-step-raw", "checkouts pass time_step as it is", RENDER,
+    m("time-step-raw", "checkouts pass time_step as it is", MAPPING,
       "return std::max(in_data->time_step, 1);", "return in_data->time_step;"),
     m("smart-no-output-code", "an output checkout without an image returns 512", RENDER,
       "if (output == nullptr) return PF_Err_NONE;",

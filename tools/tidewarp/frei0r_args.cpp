@@ -8,7 +8,7 @@
 
 #include "effect_params.h"
 #include "errors.h"
-#include "frei0r_params.h"
+#include "frei0r_mapping_values.h"
 #include "param_table.h"
 
 namespace tidewarp {

@@ -1,5 +1,6 @@
 // The host's time of a frame as the engine takes it: a whole count of units and the
-// units in a second.
+// units in a second (a part of the frei0r mapping, whose entry is frei0r_mapping.h; the
+// OpenFX plug-in finds its time and render scale with it too).
 #pragma once
 
 #include <cstdint>

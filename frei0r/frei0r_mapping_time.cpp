@@ -1,4 +1,4 @@
-#include "frame_time.h"
+#include "frei0r_mapping_time.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "frei0r_params.h"
+#include "frei0r_mapping_values.h"
 
 #include <algorithm>
 #include <cmath>

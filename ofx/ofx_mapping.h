@@ -3,6 +3,8 @@
 // downsample, OpenFX's pixel rectangles (rows bottom to top, y up) against the engine's
 // layer (rows top to bottom, y down), and the channels of OpenFX pixels (R, G, B, A; 16-bit
 // white at 65535; straight or premultiplied) against the engine's (A, R, G, B; straight).
+// Times and render scales become exact fractions with the frei0r module's finder
+// (frei0r/frei0r_mapping_time.h), which the plug-in compiles in.
 #pragma once
 
 #include <cmath>

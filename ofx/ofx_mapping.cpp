@@ -1,11 +1,11 @@
-#include "value_mapping.h"
+#include "ofx_mapping.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "frame_time.h"
+#include "frei0r_mapping_time.h"
 #include "param_table.h"
 
 namespace ofx_mapping {

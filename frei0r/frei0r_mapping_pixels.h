@@ -1,3 +1,4 @@
+// frei0r's pixel order (a part of the frei0r mapping, whose entry is frei0r_mapping.h).
 // frei0r frames hold R, G, B, A bytes per pixel; the engine's 8-bit pixel holds A, R, G,
 // B. The two orders differ by one rotation of the four bytes, which these loops do a row
 // at a time (plain shifts of 32-bit words, which the compiler vectorises).

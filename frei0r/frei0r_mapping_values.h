@@ -1,4 +1,5 @@
-// The frei0r module's parameters and the mapping between frei0r's values and the effect's.
+// The frei0r module's parameters and the mapping between frei0r's values and the effect's
+// (a part of the frei0r mapping, whose entry is frei0r_mapping.h).
 //
 // By the frei0r rule every number a host passes is a double from 0 to 1, and hosts build
 // their controls from that (GStreamer declares each property 0 to 1, MLT and Kdenlive
