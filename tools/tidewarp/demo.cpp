@@ -10,9 +10,9 @@
 
 #include "effect_params.h"
 #include "errors.h"
-#include "image_io.h"
 #include "module.h"
 #include "render_sequence.h"
+#include "write_frame.h"
 
 namespace tidewarp {
 namespace {

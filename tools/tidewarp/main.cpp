@@ -16,7 +16,6 @@
 #include "errors.h"
 #include "farm.h"
 #include "frei0r_args.h"
-#include "image_io.h"
 #include "info.h"
 #include "module.h"
 #include "options.h"

@@ -17,9 +17,9 @@
 
 #include "channel_choice.h"
 #include "errors.h"
-#include "image_io.h"
-#include "input_file.h"
+#include "memory_estimate.h"
 #include "offset_option.h"
+#include "output_plan.h"
 #include "sequence_on_disk.h"
 
 namespace tidewarp {
