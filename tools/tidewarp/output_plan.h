@@ -96,8 +96,9 @@ std::vector<OIIO::TypeDesc> StoredTypes(const OIIO::ImageSpec& spec, const std::
 
 // How part `in` of `input`, rendered as `rendered`, is written by `out`: its spec (the
 // input's attributes, names and formats, as `settings` and the format change them) and
-// where the host images go in it. The data window is the input's grown to every pixel the
-// render made non-empty, or the rendered region with --region.
+// where the host images go in it. The data window is the rendered rectangle, or, where the
+// format holds a display window and --region is not given, the input's data window grown
+// to every pixel the render made non-empty.
 OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
                           const RenderedPart& rendered, const OutputSettings& settings,
                           const OIIO::ImageOutput& out);
