@@ -21,7 +21,7 @@
 
 #include "errors.h"
 #include "frame_budget.h"
-#include "image_io.h"
+#include "read_frame.h"
 
 namespace {
 

@@ -23,13 +23,15 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_format.h"
 #include "frame_budget.h"
 #include "frame_pattern.h"
-#include "image_io.h"
 #include "input_file.h"
+#include "memory_estimate.h"
 #include "offset_info.h"
 #include "offset_option.h"
 #include "param_index.h"
+#include "read_frame.h"
 #include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "thread_limit.h"

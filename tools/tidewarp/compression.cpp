@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "input_file.h"
+#include "file_format.h"
 
 namespace tidewarp {
 namespace {

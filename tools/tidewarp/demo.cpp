@@ -10,12 +10,12 @@
 
 #include "effect_params.h"
 #include "errors.h"
-#include "image_io.h"
 #include "module.h"
 #include "module_path.h"
 #include "render_sequence.h"
 #include "thread_limit.h"
 #include "time_base.h"
+#include "write_frame.h"
 
 namespace tidewarp {
 namespace {

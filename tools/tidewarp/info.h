@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "input_parts.h"
 #include "sequence_on_disk.h"
 
 namespace tidewarp {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "errors.h"
-#include "input_file.h"
+#include "file_format.h"
 #include "signals.h"
 
 namespace tidewarp {

@@ -18,11 +18,14 @@
 #include "errors.h"
 #include "frame_budget.h"
 #include "frames_in_flight.h"
-#include "image_io.h"
-#include "input_file.h"
+#include "input_parts.h"
+#include "memory_estimate.h"
+#include "output_plan.h"
 #include "progress.h"
+#include "read_frame.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
+#include "write_frame.h"
 
 namespace tidewarp {
 namespace {

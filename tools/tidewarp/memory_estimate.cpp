@@ -1,0 +1,145 @@
+#include "memory_estimate.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "errors.h"
+#include "saturating_arithmetic.h"
+
+namespace tidewarp {
+namespace {
+
+std::string Failure(const std::string& path, const std::string& cause) {
+  return "cannot read input " + path + ": " + cause;
+}
+
+// The bytes a channel of this file takes once read: 8-bit and 16-bit files as they are,
+// anything else as float.
+uint64_t ReadChannelBytes(const OIIO::ImageSpec& spec) {
+  for (const OIIO::TypeDesc& channel : spec.channelformats) {
+    if (channel != spec.format) return 4;
+  }
+  if (spec.format == OIIO::TypeDesc::UINT8) return 1;
+  if (spec.format == OIIO::TypeDesc::UINT16) return 2;
+  return 4;
+}
+
+// Half of a limit in bytes from the cgroup the process runs in, when it sets one.
+std::optional<uint64_t> CgroupMemoryLimit() {
+  std::ifstream file("/sys/fs/cgroup/memory.max");
+  std::string text;
+  if (!(file >> text) || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+uint64_t MemoryEstimate::Total() const {
+  return SaturatingAdd(input, output);
+}
+
+MemoryEstimate RenderMemoryEstimate(const OIIO::ImageSpec& spec, const PartFootprint& footprint) {
+  const uint64_t pixels =
+      SaturatingMultiply(SaturatingMultiply(static_cast<uint64_t>(std::max(spec.width, 0)),
+                                            static_cast<uint64_t>(std::max(spec.height, 0))),
+                         static_cast<uint64_t>(std::max(spec.depth, 1)));
+  const uint64_t channels = static_cast<uint64_t>(std::max(spec.nchannels, 0));
+  const uint64_t host = SaturatingMultiply(static_cast<uint64_t>(std::max(footprint.groups, 1)),
+                                           static_cast<uint64_t>(footprint.host_bytes));
+  // A pixel while it is read: every channel of the file as read, a float copy of them when
+  // the render is at a lower resolution, and the host's input images.
+  const uint64_t read_bytes = ReadChannelBytes(spec) + (footprint.scaled ? 4 : 0);
+  const uint64_t in = SaturatingAdd(SaturatingMultiply(channels, read_bytes), host);
+  // A pixel while it is written: the host's output images, the output file's buffer, its
+  // conversion to the stored type when that differs, and the copies its writer holds.
+  const uint64_t stored = static_cast<uint64_t>(footprint.stored_bytes);
+  const uint64_t file_bytes = static_cast<uint64_t>(footprint.buffer_bytes) +
+                              (footprint.buffer_bytes != footprint.stored_bytes ? stored : 0) +
+                              static_cast<uint64_t>(std::max(footprint.writer_copies, 1)) * stored;
+  const uint64_t out = SaturatingAdd(host, SaturatingMultiply(channels, file_bytes));
+  return MemoryEstimate{SaturatingMultiply(pixels, in), SaturatingMultiply(pixels, out)};
+}
+
+MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
+                                 const std::vector<PartFootprint>& footprints, uint64_t file_bytes,
+                                 uint64_t limit_bytes, const std::string& path) {
+  MemoryEstimate estimate{file_bytes, 0};
+  for (size_t s = 0; s < subimages.size(); ++s) {
+    const OIIO::ImageSpec& spec = subimages[s];
+    if (spec.depth > 1) {
+      throw FileError(Failure(path, "it is a volume image (" + std::to_string(spec.width) + " x " +
+                                        std::to_string(spec.height) + " x " +
+                                        std::to_string(spec.depth) +
+                                        "); only flat images can be rendered"));
+    }
+    if (spec.deep) throw FileError(Failure(path, "it is a deep image; only flat images render"));
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1) {
+      throw FileError(Failure(path, "its header declares no pixels (" + std::to_string(spec.width) +
+                                        " x " + std::to_string(spec.height) + ", " +
+                                        std::to_string(spec.nchannels) + " channels)"));
+    }
+    if (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height) >
+        static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      throw FileError(
+          Failure(path, "its " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                            " pixels are more than 2^31 - 1, the most the tool renders"));
+    }
+    const MemoryEstimate part =
+        RenderMemoryEstimate(spec, s < footprints.size() ? footprints[s] : PartFootprint{});
+    estimate.input = SaturatingAdd(estimate.input, part.input);
+    estimate.output = SaturatingAdd(estimate.output, part.output);
+  }
+  if (estimate.Total() > limit_bytes) {
+    const OIIO::ImageSpec& first = subimages.front();
+    throw FileError(Failure(path, "a render of its " + std::to_string(first.width) + " x " +
+                                      std::to_string(first.height) + " pixels, " +
+                                      std::to_string(first.nchannels) + " channels, needs about " +
+                                      BytesText(estimate.Total()) + ", above the memory limit of " +
+                                      BytesText(limit_bytes) + " (--max-memory raises it)"));
+  }
+  return estimate;
+}
+
+uint64_t DefaultMemoryLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  uint64_t available = pages > 0 && page_size > 0
+                           ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+                           : uint64_t{4} << 30;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    available = std::min<uint64_t>(available, limit.rlim_cur);
+  }
+  if (const auto cgroup = CgroupMemoryLimit()) available = std::min(available, *cgroup);
+  return available / 2;
+}
+
+std::string BytesText(uint64_t bytes) {
+  if (bytes == std::numeric_limits<uint64_t>::max()) return "more than 16 EiB";
+  static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024.0 && unit < 6) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+}  // namespace tidewarp

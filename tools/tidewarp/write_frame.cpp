@@ -1,0 +1,127 @@
+#include "write_frame.h"
+
+#include <OpenImageIO/filesystem.h>
+
+#include <cstddef>
+
+#include "errors.h"
+#include "pixel_conversion.h"
+#include "png_writer.h"
+#include "read_back.h"
+
+namespace tidewarp {
+namespace {
+
+using OIIO::ImageBuf;
+using OIIO::ImageSpec;
+
+}  // namespace
+
+void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
+                const OutputSettings& settings, const std::string& path) {
+  StageFrame(input, rendered, settings, path).Commit();
+}
+
+StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
+                      const OutputSettings& settings, const std::string& path) {
+  CheckOutputHolds(input, path);
+  const int nparts = static_cast<int>(input.parts.size());
+  std::vector<OutputPart> parts;
+  std::vector<ImageSpec> specs;
+  std::string format_name;
+  {
+    // What the format holds, asked of a writer that writes nothing.
+    const auto format = CreateOutput(path);
+    format_name = format->format_name();
+    for (int i = 0; i < nparts; ++i) {
+      parts.push_back(PlanOutputPart(input, input.parts[static_cast<size_t>(i)],
+                                     rendered[static_cast<size_t>(i)], settings, *format));
+      specs.push_back(parts.back().spec);
+    }
+  }
+  // OpenImageIO's DPX writer stops the process on any other count.
+  for (const ImageSpec& spec : specs) {
+    if (format_name == "dpx" && spec.nchannels != 1 && spec.nchannels != 3 && spec.nchannels != 4) {
+      throw FileError("cannot write " + path + ": the DPX format holds 1, 3 or 4 channels, not " +
+                      std::to_string(spec.nchannels) + "; write to OpenEXR or TIFF");
+    }
+  }
+  // What the file must hold: as the writer takes each image once it is open (it may store
+  // a type it holds for one it does not, such as float for half in TIFF).
+  std::vector<ExpectedImage> expected;
+  // One image is encoded in memory and then written with every write checked. OpenEXR's
+  // multi-part writer ignores an in-memory target, and OpenImageIO's TIFF writer cannot
+  // read back what it wrote into one (it rereads its first directory to point it at the
+  // Exif directory, and writes a file whose first directory is the Exif one): those are
+  // written to the temporary by name, and the read-back of the file proves what they wrote.
+  const bool in_memory = nparts == 1 && format_name != "tiff";
+  // PNG of one image at 8 or 16 bits goes through the tool's own encoder (png_writer.h).
+  const bool own_png =
+      format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
+  auto write = [&](const std::string& temporary) {
+    if (own_png) {
+      expected.assign(1, ExpectedOf(parts[0].spec, format_name));
+      std::vector<std::byte> data;
+      FillFileBuffer(parts[0], rendered[0], data);
+      const std::vector<unsigned char> png = EncodePng(parts[0].spec, data.data());
+      WriteNewFile(temporary, png.data(), png.size());
+      return;
+    }
+    // The writer is made after the memory it encodes into, so that it is gone first, on
+    // every way out, and before the staged file removes the temporary.
+    OIIO::Filesystem::IOVecOutput encoded;
+    const auto out = CreateOutput(path);
+    // Told about the temporary; the staged file tells it about the output.
+    auto fail = [&](const std::string& why) {
+      throw FileError("cannot write " + temporary + ": " + why);
+    };
+    if (in_memory && !out->set_ioproxy(&encoded)) {
+      fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
+    }
+    if (nparts > 1 ? !out->open(temporary, nparts, specs.data())
+                   : !out->open(temporary, specs[0])) {
+      fail(out->geterror());
+    }
+    std::vector<std::byte> data;
+    expected.clear();
+    for (int i = 0; i < nparts; ++i) {
+      const OutputPart& part = parts[static_cast<size_t>(i)];
+      if (i > 0 && !out->open(temporary, part.spec, OIIO::ImageOutput::AppendSubimage)) {
+        fail(out->geterror());
+      }
+      expected.push_back(ExpectedOf(out->spec(), format_name));
+      FillFileBuffer(part, rendered[static_cast<size_t>(i)], data);
+      if (!out->write_image(part.buffer, data.data())) fail(out->geterror());
+    }
+    if (!out->close()) fail(out->geterror());
+    if (in_memory) WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+  };
+  auto check = [&](const std::string& temporary) {
+    CheckReadBack(temporary, format_name, expected);
+  };
+  return StagedFile(path, write, check);
+}
+
+void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
+  CreateOutput(path);
+  WriteAtomically(
+      path,
+      [&](const std::string& temporary) {
+        // Encoded in memory, then written with every write checked; the writer goes first.
+        OIIO::Filesystem::IOVecOutput encoded;
+        const auto out = CreateOutput(path);
+        if (!out->set_ioproxy(&encoded) || !out->open(temporary, buffer.spec()) ||
+            !buffer.write(out.get()) || !out->close()) {
+          const std::string cause = out->geterror();
+          throw FileError("cannot write " + temporary + ": " +
+                          (cause.empty() ? buffer.geterror() : cause));
+        }
+        WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+      },
+      [&](const std::string& temporary) {
+        const std::string format = CreateOutput(path)->format_name();
+        CheckReadBack(temporary, format, {ExpectedOf(buffer.spec(), format)});
+      });
+}
+
+}  // namespace tidewarp
