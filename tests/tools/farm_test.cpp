@@ -47,6 +47,27 @@ TEST_F(FarmTest, RefusesWhatItCannotSubmit) {
   EXPECT_EQ(Files(), std::vector<std::string>{"in.png"});
 }
 
+// The farm's usage answers --help at either level, and the tool's --help lists the farm.
+TEST_F(FarmTest, HelpIsWhereAUserLooks) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"farm", "--help"},
+                                             {"farm", "-h"},
+                                             {"farm", "slurm", "--help"},
+                                             {"farm", "slurm", "-h"}}) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 0) << args.back() << ": " << run.output;
+    EXPECT_NE(run.output.find("usage: tidewarp farm slurm (--chunks N | --frames-per-task F)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
+  }
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  const size_t listed = help.output.find("Subcommands:");
+  ASSERT_NE(listed, std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("\n  farm ", listed), std::string::npos) << help.output;
+}
+
 // Without sbatch on the PATH the farm says so and ends with the farm's exit code.
 TEST_F(FarmTest, SaysWhenTheClustersProgramsAreMissing) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 8, 4, 255));

@@ -397,7 +397,10 @@ int RunFarm(const FarmOptions& farm) {
 }
 
 int FarmCommand(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  const auto is_help = [](const std::string& arg) { return arg == "--help" || arg == "-h"; };
+  // `farm --help` and `farm slurm --help`: either is where a user looks.
+  if ((args.size() == 1 && is_help(args[0])) ||
+      (args.size() == 2 && args[0] == "slurm" && is_help(args[1]))) {
     std::printf("%s\n", kFarmUsage);
     return kExitOk;
   }

@@ -98,6 +98,11 @@ int Main(int argc, char** argv) {
   CLI::App* info = AddInfoCommand(app, info_args);
   DemoOptions demo_options;
   CLI::App* demo = AddDemoCommand(app, demo_options);
+  // Listed for --help only: the farm is parsed by its own command line, above.
+  app.add_subcommand("farm",
+                     "render a sequence on a Slurm cluster as one job array, a chunk of its "
+                     "frames a task: tidewarp farm slurm ... -- render ... (tidewarp farm "
+                     "--help lists its options)");
   Frei0rArgs frei0r_args;
   CLI::App* frei0r = AddFrei0rArgsCommand(app, frei0r_args);
 
