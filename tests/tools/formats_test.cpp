@@ -289,6 +289,24 @@ TEST_F(FilmFormatsTest, TenBitDpxKeepsItsBitsAndAttributes) {
   EXPECT_NE(probe.output.find("10"), std::string::npos) << probe.output;
 }
 
+// A DPX header's file name is the output's, as ImageMagick reads it: not the name of the
+// temporary it was written under, which would put a private folder's random name in every
+// file. A name longer than the field is cut short of a character.
+TEST_F(FilmFormatsTest, DpxHeaderNamesTheOutput) {
+  REQUIRE_PROGRAM("identify-im6.q16");
+  Write(Path("in.dpx"), OIIO::ImageSpec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT16));
+  // 98 ASCII bytes, then a two-byte character that would end on the field's 100th byte.
+  const std::string long_name = std::string(98, 'a') + "\xc3\xa9.dpx";
+  for (const auto& [name, field] : std::vector<std::pair<std::string, std::string>>{
+           {"shot_0001.dpx", "shot_0001.dpx"}, {long_name, std::string(98, 'a')}}) {
+    const RunResult run = Run({"render", "in.dpx", "-o", name, "--distance", "1"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const RunResult magick = RunShell("identify-im6.q16 -verbose " + ShellQuoted(Path(name)) +
+                                      " 2>&1 | grep 'dpx:file.filename'");
+    EXPECT_EQ(magick.output, "    dpx:file.filename: " + field + "\n");
+  }
+}
+
 // Cineon's log code values go through as they are: 400, 500 and 600 of 1023 come out as
 // those fractions of white, not made linear; `info` says so.
 TEST_F(FilmFormatsTest, CineonCodeValuesPassThrough) {

@@ -2,7 +2,9 @@
 
 #include <OpenImageIO/filesystem.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
 
 #include "errors.h"
 #include "pixel_conversion.h"
@@ -14,6 +16,23 @@ namespace {
 
 using OIIO::ImageBuf;
 using OIIO::ImageSpec;
+
+// The DPX header's image file name field: 100 bytes at offset 36, NUL padded, the same in
+// either byte order. The writer fills it with the name it was opened on, the temporary's,
+// which would leave a private folder's random name in every file; it gets the output's
+// own name instead, cut at a character's boundary to leave the field a terminating NUL.
+void NameDpxFile(std::vector<unsigned char>& bytes, const std::string& path) {
+  constexpr size_t kAt = 36, kSize = 100;
+  if (bytes.size() < kAt + kSize) return;
+  const std::string name = std::filesystem::path(path).filename().string();
+  size_t length = std::min(name.size(), kSize - 1);
+  while (length > 0 && length < name.size() &&
+         (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  std::fill_n(bytes.begin() + kAt, kSize, 0);
+  std::copy_n(name.begin(), length, bytes.begin() + kAt);
+}
 
 }  // namespace
 
@@ -94,7 +113,10 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       if (!out->write_image(part.buffer, data.data())) fail(out->geterror());
     }
     if (!out->close()) fail(out->geterror());
-    if (in_memory) WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+    if (in_memory) {
+      if (format_name == "dpx") NameDpxFile(encoded.buffer(), path);
+      WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
+    }
   };
   auto check = [&](const std::string& temporary) {
     CheckReadBack(temporary, format_name, expected);
