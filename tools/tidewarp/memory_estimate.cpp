@@ -32,7 +32,7 @@ uint64_t ReadChannelBytes(const OIIO::ImageSpec& spec) {
   return 4;
 }
 
-// Half of a limit in bytes from the cgroup the process runs in, when it sets one.
+// The memory limit in bytes of the cgroup the process runs in, when it sets one.
 std::optional<uint64_t> CgroupMemoryLimit() {
   std::ifstream file("/sys/fs/cgroup/memory.max");
   std::string text;
