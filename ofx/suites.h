@@ -27,15 +27,6 @@ OfxStatus ActionStatus(OfxStatus suite_status);
 // Posts an error message about `effect` when the host has the message suite.
 void PostError(const Suites& suites, const void* effect, const char* text);
 
-inline int IntOr(const Suites& s, OfxPropertySetHandle props, const char* name, int index,
-                 int fallback) {
-  int v = fallback;
-  if (props == nullptr || s.property->propGetInt(props, name, index, &v) != kOfxStatOK) {
-    return fallback;
-  }
-  return v;
-}
-
 inline double DoubleOr(const Suites& s, OfxPropertySetHandle props, const char* name, int index,
                        double fallback) {
   double v = fallback;
