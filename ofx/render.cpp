@@ -149,16 +149,16 @@ struct Fetched {
   }
 };
 
+bool Empty(const OfxRectI& r) {
+  return r.x2 <= r.x1 || r.y2 <= r.y1;
+}
+
 // The part of two rectangles they share; empty (all 0) when they do not meet.
 OfxRectI Intersect(const OfxRectI& a, const OfxRectI& b) {
   OfxRectI r{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
              std::min(a.y2, b.y2)};
-  if (r.x2 <= r.x1 || r.y2 <= r.y1) r = OfxRectI{0, 0, 0, 0};
+  if (Empty(r)) r = OfxRectI{0, 0, 0, 0};
   return r;
-}
-
-bool Empty(const OfxRectI& r) {
-  return r.x2 <= r.x1 || r.y2 <= r.y1;
 }
 
 void Clear(const Image& image, int y, int x1, int x2) {
@@ -189,40 +189,35 @@ OfxStatus RenderAtDepth(const Suites& s, OfxImageEffectHandle effect, const Imag
   // for their straight values.
   const bool as_they_are = info.whole_shift && !out.premultiplied && src != nullptr &&
                            !src->premultiplied && src->row_bytes != INT32_MIN;
-  if (!Empty(part) && as_they_are) {
-    source_layer.data =
-        RowOf(*src, part.y2 - 1) + (int64_t{part.x1} - src->bounds.x1) * int64_t{sizeof(Pixel)};
-    source_layer.rowbytes = -src->row_bytes;  // top to bottom
+  if (!Empty(part)) {
+    if (as_they_are) {
+      source_layer.data =
+          RowOf(*src, part.y2 - 1) + (int64_t{part.x1} - src->bounds.x1) * int64_t{sizeof(Pixel)};
+      source_layer.rowbytes = -src->row_bytes;  // top to bottom
+    } else {
+      const int64_t w = int64_t{part.x2} - part.x1;
+      const int64_t h = int64_t{part.y2} - part.y1;
+      const int64_t row_bytes = w * static_cast<int64_t>(sizeof(Pixel));
+      if (row_bytes > INT32_MAX) return kOfxStatErrMemory;
+      const OfxStatus st = scratch.Allocate(effect, row_bytes * h);
+      if (st != kOfxStatOK) return st;
+      char* base = static_cast<char*>(scratch.data);
+      Bands{s, h, w}.Run([&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+          const char* in = RowOf(*src, static_cast<int>(part.y2 - 1 - j)) +
+                           (int64_t{part.x1} - src->bounds.x1) * 4 * int64_t{sizeof(Channel)};
+          ofx_mapping::RowToEngine(reinterpret_cast<const Channel*>(in),
+                                   reinterpret_cast<Pixel*>(base + j * row_bytes), w,
+                                   src->premultiplied);
+        }
+      });
+      source_layer.data = base;
+      source_layer.rowbytes = static_cast<int32_t>(row_bytes);
+    }
+    // Within the layer, whose sides are below 2^30.
     source_layer.width = part.x2 - part.x1;
     source_layer.height = part.y2 - part.y1;
     info.src = &source_layer;
-    info.src_left = static_cast<int32_t>(ofx_mapping::EngineColumn(layer, part.x1));
-    info.src_top = static_cast<int32_t>(ofx_mapping::EngineTopRow(layer, part));
-    info.src_width = source_layer.width;
-    info.src_height = source_layer.height;
-  } else if (!Empty(part)) {
-    const int64_t w = int64_t{part.x2} - part.x1;
-    const int64_t h = int64_t{part.y2} - part.y1;
-    const int64_t row_bytes = w * static_cast<int64_t>(sizeof(Pixel));
-    if (row_bytes > INT32_MAX) return kOfxStatErrMemory;
-    const OfxStatus st = scratch.Allocate(effect, row_bytes * h);
-    if (st != kOfxStatOK) return st;
-    char* base = static_cast<char*>(scratch.data);
-    Bands{s, h, w}.Run([&](int64_t first, int64_t end) {
-      for (int64_t j = first; j < end; ++j) {
-        const char* in = RowOf(*src, static_cast<int>(part.y2 - 1 - j)) +
-                         (int64_t{part.x1} - src->bounds.x1) * 4 * int64_t{sizeof(Channel)};
-        ofx_mapping::RowToEngine(reinterpret_cast<const Channel*>(in),
-                                 reinterpret_cast<Pixel*>(base + j * row_bytes), w,
-                                 src->premultiplied);
-      }
-    });
-    source_layer.data = base;
-    source_layer.rowbytes = static_cast<int32_t>(row_bytes);
-    source_layer.width = static_cast<int32_t>(w);
-    source_layer.height = static_cast<int32_t>(h);
-    info.src = &source_layer;
-    // Within the layer, whose sides are below 2^30.
     info.src_left = static_cast<int32_t>(ofx_mapping::EngineColumn(layer, part.x1));
     info.src_top = static_cast<int32_t>(ofx_mapping::EngineTopRow(layer, part));
     info.src_width = source_layer.width;
@@ -303,7 +298,7 @@ OfxStatus Render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
       PostError(s, effect, "QZ Tidewarp: the source is not RGBA at the output's depth");
       return kOfxStatFailed;
     }
-    if (src.bounds.x2 > src.bounds.x1 && src.bounds.y2 > src.bounds.y1) source = &src;
+    if (!Empty(src.bounds)) source = &src;
   }
 
   const OfxRectI target = Intersect(window, out.bounds);
