@@ -116,15 +116,17 @@ Picture Session::Render(const Scene& scene, const Picture& source, const OfxRect
     s.identity = host_.Call("OfxImageEffectActionIsIdentity", e->Handle(), &in, &o);
     s.identity_clip = o.GetString("OfxPropName");
   }
-  {
+  // Begin and end sequence render take the same arguments: the one frame at the scale.
+  const auto sequence = [&](const char* action, const char* what) {
     PropertySet in;
-    in.what = "begin sequence render arguments";
+    in.what = what;
     in.Double("OfxImageEffectPropFrameRange", {scene.time, scene.time}, 2);
     in.Double("OfxImageEffectPropFrameStep", {1.0});
     in.Int("OfxPropIsInteractive", {0});
     in.Double("OfxImageEffectPropRenderScale", scale, 2);
-    s.begin = host_.Call("OfxImageEffectActionBeginSequenceRender", e->Handle(), &in, nullptr);
-  }
+    return host_.Call(action, e->Handle(), &in, nullptr);
+  };
+  s.begin = sequence("OfxImageEffectActionBeginSequenceRender", "begin sequence render arguments");
   for (const OfxRectI& w : windows) {
     PropertySet in;
     in.what = "render arguments";
@@ -134,15 +136,7 @@ Picture Session::Render(const Scene& scene, const Picture& source, const OfxRect
     in.Double("OfxImageEffectPropRenderScale", scale, 2);
     s.renders.push_back(host_.Call("OfxImageEffectActionRender", e->Handle(), &in, nullptr));
   }
-  {
-    PropertySet in;
-    in.what = "end sequence render arguments";
-    in.Double("OfxImageEffectPropFrameRange", {scene.time, scene.time}, 2);
-    in.Double("OfxImageEffectPropFrameStep", {1.0});
-    in.Int("OfxPropIsInteractive", {0});
-    in.Double("OfxImageEffectPropRenderScale", scale, 2);
-    s.end = host_.Call("OfxImageEffectActionEndSequenceRender", e->Handle(), &in, nullptr);
-  }
+  s.end = sequence("OfxImageEffectActionEndSequenceRender", "end sequence render arguments");
   return out->picture;
 }
 
