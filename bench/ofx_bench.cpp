@@ -1,8 +1,8 @@
 // tidewarp_ofx_bench [benchmark flags]: the OpenFX plug-in's render action of one 1920 x 1080
 // frame through our test host, against the host plug-in's smart render of the same frame
 // through the headless host, at each depth, on one thread and on all. The counter per_px
-// is the time a pixel. The test host starts its threads afresh for each multiThread call,
-// as a host without a pool would; the headless host keeps oneTBB's.
+// is the time a pixel. The test host keeps its pool of threads from one multiThread call to
+// the next, as the headless host keeps oneTBB's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
