@@ -116,8 +116,6 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
                    OfxPropertySetHandle out_args) {
   if (action == nullptr) return kOfxStatReplyDefault;
   const OfxHost* host = Host();
-  Suites s;
-  const bool suites_ok = FetchSuites(host, s);
   auto is = [action](const char* name) { return std::strcmp(action, name) == 0; };
 
   if (is(kOfxActionLoad)) return host != nullptr ? kOfxStatOK : kOfxStatFailed;
@@ -127,7 +125,9 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
     if (handler == nullptr && is(a.action)) handler = a.handler;
   }
   if (handler == nullptr) return kOfxStatReplyDefault;
-  if (!suites_ok) {
+  // The suites only for the actions that use them.
+  Suites s;
+  if (!FetchSuites(host, s)) {
     // Without the property, image effect and parameter suites the effect can do nothing;
     // describe is where the API lets a plug-in say so.
     return is(kOfxActionDescribe) ? kOfxStatErrMissingHostFeature : kOfxStatFailed;
