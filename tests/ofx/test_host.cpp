@@ -90,34 +90,6 @@ OfxStatus propSetInt(OfxPropertySetHandle h, const char* name, int index, int v)
   if (st != kOfxStatOK) return NoteUnknownSet(h, name, st);
   return SetOne(p->ints, *p, index, v);
 }
-OfxStatus propSetPointerN(OfxPropertySetHandle h, const char* name, int n, void* const* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propSetPointer(h, name, i, v[i]);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
-OfxStatus propSetStringN(OfxPropertySetHandle h, const char* name, int n, const char* const* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propSetString(h, name, i, v[i]);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
-OfxStatus propSetDoubleN(OfxPropertySetHandle h, const char* name, int n, const double* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propSetDouble(h, name, i, v[i]);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
-OfxStatus propSetIntN(OfxPropertySetHandle h, const char* name, int n, const int* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propSetInt(h, name, i, v[i]);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
 OfxStatus propGetPointer(OfxPropertySetHandle h, const char* name, int index, void** v) {
   Prop* p = nullptr;
   const OfxStatus st = Find(h, name, Kind::Pointer, &p);
@@ -142,30 +114,19 @@ OfxStatus propGetInt(OfxPropertySetHandle h, const char* name, int index, int* v
   const OfxStatus st = Find(h, name, Kind::Int, &p);
   return st != kOfxStatOK ? st : GetOne(p->ints, index, v);
 }
-OfxStatus propGetPointerN(OfxPropertySetHandle h, const char* name, int n, void** v) {
+// The N forms: the single-value call for each index in turn, up to the first failure.
+template <typename T, OfxStatus (*SetAt)(OfxPropertySetHandle, const char*, int, T)>
+OfxStatus SetN(OfxPropertySetHandle h, const char* name, int n, const T* v) {
   for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propGetPointer(h, name, i, v + i);
+    const OfxStatus st = SetAt(h, name, i, v[i]);
     if (st != kOfxStatOK) return st;
   }
   return kOfxStatOK;
 }
-OfxStatus propGetStringN(OfxPropertySetHandle h, const char* name, int n, char** v) {
+template <typename T, OfxStatus (*GetAt)(OfxPropertySetHandle, const char*, int, T*)>
+OfxStatus GetN(OfxPropertySetHandle h, const char* name, int n, T* v) {
   for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propGetString(h, name, i, v + i);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
-OfxStatus propGetDoubleN(OfxPropertySetHandle h, const char* name, int n, double* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propGetDouble(h, name, i, v + i);
-    if (st != kOfxStatOK) return st;
-  }
-  return kOfxStatOK;
-}
-OfxStatus propGetIntN(OfxPropertySetHandle h, const char* name, int n, int* v) {
-  for (int i = 0; i < n; ++i) {
-    const OfxStatus st = propGetInt(h, name, i, v + i);
+    const OfxStatus st = GetAt(h, name, i, v + i);
     if (st != kOfxStatOK) return st;
   }
   return kOfxStatOK;
@@ -183,10 +144,24 @@ OfxStatus propGetDimension(OfxPropertySetHandle h, const char* name, int* count)
 }
 
 const OfxPropertySuiteV1 kPropertySuite = {
-    propSetPointer, propSetString,  propSetDouble,    propSetInt,     propSetPointerN,
-    propSetStringN, propSetDoubleN, propSetIntN,      propGetPointer, propGetString,
-    propGetDouble,  propGetInt,     propGetPointerN,  propGetStringN, propGetDoubleN,
-    propGetIntN,    propReset,      propGetDimension,
+    propSetPointer,
+    propSetString,
+    propSetDouble,
+    propSetInt,
+    SetN<void*, propSetPointer>,
+    SetN<const char*, propSetString>,
+    SetN<double, propSetDouble>,
+    SetN<int, propSetInt>,
+    propGetPointer,
+    propGetString,
+    propGetDouble,
+    propGetInt,
+    GetN<void*, propGetPointer>,
+    GetN<char*, propGetString>,
+    GetN<double, propGetDouble>,
+    GetN<int, propGetInt>,
+    propReset,
+    propGetDimension,
 };
 
 // --- descriptors' and instances' properties, with the API's defaults ------------------
