@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   libtbb-dev libopenimageio-dev openimageio-tools python3-imath libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
@@ -26,14 +26,12 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   man-db groff-base bash-completion  # the manual page's and the completion's tests
+  python3  # the docs' link test, the GStreamer test's script and bench-sequences
 )
-
-# What bench-sequences runs beside the tool; not needed to build or test.
-BENCH_PACKAGES=(python3 ffmpeg imagemagick openimageio-tools)
 
 install_deps() {
   local missing=()
-  for p in "${PACKAGES[@]}" "$@"; do
+  for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -76,7 +74,7 @@ case "$cmd" in
     "$BUILD_DIR/bench/tidewarp_bench" --summary=out/bench_summary.csv "${@:2}"
     ;;
   bench-sequences)
-    install_deps "${BENCH_PACKAGES[@]}"
+    install_deps
     configure_and_build
     python3 bench/sequences.py --tool "$BUILD_DIR/tools/tidewarp" "${@:2}"
     ;;

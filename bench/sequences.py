@@ -178,6 +178,22 @@ def folder_bytes(folder):
     return total
 
 
+def fastest_per_frame(argv, folder, frames):
+    """Seconds and MB a frame of the fastest of three runs of argv, each writing its
+    `frames` files into `folder`, emptied before each run."""
+    best = None
+    for _ in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        seconds, _ = timed(argv, folder, 0)
+        best = seconds if best is None else min(best, seconds)
+    return best / frames, folder_bytes(folder) / frames / 1e6
+
+
+def encoder_row(name, per_frame, floor, mb):
+    return "| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb)
+
+
 def loader_statistics(tool):
     """What the dynamic loader reports for one `--help`: its own time and relocations."""
     env = dict(os.environ, LD_DEBUG="statistics")
@@ -203,22 +219,15 @@ def tidewarp_encoder(tool, raw, out, frames):
         ("floor: tidewarp, uncompressed TIFF, all threads", "tif", ["--compression", "none"]),
         ("tidewarp PNG, igzip level 1, all threads", "png", []),
     ]
-    results = []
     folder = os.path.join(out, "work", "encoders")
+    results = []
     for name, ext, extra in configs:
-        best = None
-        for _ in range(3):
-            shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
-            seconds, _ = timed([tool, "render", raw, "-o", os.path.join(folder, "f_%04d." + ext),
-                                "--frames", str(frames), "--distance", "0", "--jobs", "1"]
-                               + extra, folder, 0)
-            best = seconds if best is None else min(best, seconds)
-        results.append((name, best / frames, folder_bytes(folder) / frames / 1e6))
+        argv = [tool, "render", raw, "-o", os.path.join(folder, "f_%04d." + ext), "--frames",
+                str(frames), "--distance", "0", "--jobs", "1"] + extra
+        results.append((name,) + fastest_per_frame(argv, folder, frames))
     lines = []
     for i, (name, per_frame, mb) in enumerate(results):
-        floor = results[i - i % 2][1]
-        lines.append("| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb))
+        lines.append(encoder_row(name, per_frame, results[i - i % 2][1], mb))
     return lines
 
 
@@ -247,24 +256,17 @@ def encoders_alone(inputs, out, tool, frames=20):
         ("EXR half, zip level 1", raw_half, "exr", ["--compression", "zip:1"]),
         ("EXR float, zip level 4", raw_half, "exr", ["-d", "float", "--compression", "zip"]),
     ]
+    folder = os.path.join(out, "work", "encoders")
     results = []
     for name, src, ext, attribs in configs:
-        folder = os.path.join(out, "work", "encoders")
-        best = None
-        for _ in range(3):
-            shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
-            seconds, _ = timed(["oiiotool", "--threads", "1", "--frames", "1-%d" % frames, src]
-                               + attribs + ["-o", os.path.join(folder, "f_#." + ext)],
-                               folder, 0)
-            best = seconds if best is None else min(best, seconds)
-        results.append((name, best / frames, folder_bytes(folder) / frames / 1e6))
+        argv = (["oiiotool", "--threads", "1", "--frames", "1-%d" % frames, src] + attribs
+                + ["-o", os.path.join(folder, "f_#." + ext)])
+        results.append((name,) + fastest_per_frame(argv, folder, frames))
     floors = {"tif": results[0][1], "exr": results[5][1]}
     lines = ["| encoder, one thread, one 1080p frame | seconds a frame | above the floor "
              "| MB a frame |", "|---|---|---|---|"]
     for (name, per_frame, mb), (_, _, ext, _) in zip(results, configs):
-        floor = floors["exr" if ext == "exr" else "tif"]
-        lines.append("| %s | %.3f | %.3f | %.2f |" % (name, per_frame, per_frame - floor, mb))
+        lines.append(encoder_row(name, per_frame, floors["exr" if ext == "exr" else "tif"], mb))
     return lines + tidewarp_encoder(tool, raw, out, frames)
 
 

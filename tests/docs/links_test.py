@@ -7,6 +7,7 @@ page pointing at its old place. Links to web addresses are not followed. Prints 
 link or path with its file and line; exit 1 when there is one.
 
 Usage: links_test.py SOURCE_DIR"""
+import functools
 import glob
 import os
 import re
@@ -20,37 +21,39 @@ TREE_PATH = re.compile(r'`((?:sdk|engine|host|headless|tools|bundle|frei0r|ofx|t
                        r'|cmake|docs|\.ci)/[^`\s<>{}*]*)[`\s]')
 
 
-def prose_lines(path):
-    """(number, line, paths) of a Markdown file outside fenced code: the line with inline
-    code removed, and the tree paths its inline code names."""
+def unfenced_lines(path):
+    """(number, line) of a Markdown file outside fenced code."""
     fenced = False
     with open(path, encoding='utf-8') as f:
         for number, line in enumerate(f, 1):
             if line.lstrip().startswith('```'):
                 fenced = not fenced
-                continue
-            if not fenced:
-                yield number, INLINE_CODE.sub('', line), TREE_PATH.findall(line)
+            elif not fenced:
+                yield number, line
 
 
+def prose_lines(path):
+    """(number, line, paths) of a Markdown file outside fenced code: the line with inline
+    code removed, and the tree paths its inline code names."""
+    for number, line in unfenced_lines(path):
+        yield number, INLINE_CODE.sub('', line), TREE_PATH.findall(line)
+
+
+@functools.lru_cache(maxsize=None)
 def anchors(path):
     """The anchors GitHub gives the headings of a Markdown file: lower case, spaces to
-    hyphens, punctuation dropped, and -1, -2, ... for a repeated heading."""
+    hyphens, punctuation dropped, and -1, -2, ... for a repeated heading. Read once a
+    file, however many links name its headings."""
     seen = {}
     result = set()
-    fenced = False
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            if line.lstrip().startswith('```'):
-                fenced = not fenced
-                continue
-            match = re.match(r'#{1,6} (.*)', line)
-            if fenced or not match:
-                continue
-            slug = re.sub(r'[^\w\- ]', '', match.group(1).strip().lower()).replace(' ', '-')
-            count = seen.get(slug, 0)
-            seen[slug] = count + 1
-            result.add(slug if count == 0 else '%s-%d' % (slug, count))
+    for _, line in unfenced_lines(path):
+        match = re.match(r'#{1,6} (.*)', line)
+        if not match:
+            continue
+        slug = re.sub(r'[^\w\- ]', '', match.group(1).strip().lower()).replace(' ', '-')
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        result.add(slug if count == 0 else '%s-%d' % (slug, count))
     return result
 
 
