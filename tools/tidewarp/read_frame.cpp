@@ -22,16 +22,6 @@ using OIIO::ImageBuf;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-// The channel type a part is read as: 8-bit and 16-bit files as they are, any other
-// (half, float, other integers, mixed channels) as float.
-TypeDesc ReadType(const ImageSpec& spec) {
-  TypeDesc type = spec.format;
-  for (const TypeDesc& channel : spec.channelformats) {
-    if (channel != type) return TypeDesc::FLOAT;
-  }
-  return type == TypeDesc::UINT8 || type == TypeDesc::UINT16 ? type : TypeDesc::FLOAT;
-}
-
 headless::Depth DepthOf(TypeDesc type) {
   if (type == TypeDesc::UINT8) return headless::Depth::k8;
   if (type == TypeDesc::UINT16) return headless::Depth::k16;
