@@ -42,13 +42,6 @@ headless::Depth HostDepth(DepthChoice choice, TypeDesc file_type) {
   return DepthOf(file_type);
 }
 
-int FindChannel(const ImageSpec& spec, const char* name) {
-  for (int c = 0; c < spec.nchannels; ++c) {
-    if (spec.channel_name(c) == name) return c;
-  }
-  return -1;
-}
-
 // The alpha channel and the groups of three: red, green and blue when the part has them,
 // else a grey channel Y, else its first channels; then every other channel in file order.
 void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>& groups) {
@@ -57,11 +50,11 @@ void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>
   alpha = spec.alpha_channel;
   if (alpha < 0 || alpha >= spec.nchannels) alpha = -1;
   for (const char* name : {"A", "a", "Alpha", "alpha"}) {
-    if (alpha < 0) alpha = FindChannel(spec, name);
+    if (alpha < 0) alpha = ChannelIndex(spec, name);
   }
   std::vector<int> colour;
-  const int r = FindChannel(spec, "R"), g = FindChannel(spec, "G"), b = FindChannel(spec, "B");
-  const int y = FindChannel(spec, "Y");
+  const int r = ChannelIndex(spec, "R"), g = ChannelIndex(spec, "G"), b = ChannelIndex(spec, "B");
+  const int y = ChannelIndex(spec, "Y");
   if (r >= 0 && g >= 0 && b >= 0) {
     colour = {r, g, b};
   } else if (y >= 0) {
