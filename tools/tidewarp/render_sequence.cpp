@@ -202,11 +202,6 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
-bool Exists(const std::string& path) {
-  struct stat s {};
-  return ::stat(path.c_str(), &s) == 0;
-}
-
 // Before the first render: every input frame that is missing, reported at once or filled
 // as --missing says; every output that is one of the inputs, or whose folder is missing;
 // the outputs --no-clobber keeps. A still input is looked at once, and refusing stops at
@@ -265,7 +260,11 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
   std::optional<int> first_present;
   for (int i = 0; i < count; ++i) {
-    if (Exists(plan.At(i).input)) {
+    // Each input once: whether it exists, and its device and inode, so that an output
+    // that is one of the inputs is known whatever its name.
+    struct stat s {};
+    if (::stat(plan.At(i).input.c_str(), &s) == 0) {
+      checked.inputs.insert({s.st_dev, s.st_ino});
       if (!first_present) first_present = i;
       continue;
     }
@@ -298,11 +297,6 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   }
   if (first_present) checked.first_present = *first_present;
 
-  // An output that is one of the inputs, by device and inode, whatever its name.
-  for (int i = 0; i < count; ++i) {
-    struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) checked.inputs.insert({s.st_dev, s.st_ino});
-  }
   // The first outputs are checked here, before anything renders; the others as their
   // frames start, so that a huge count of a still costs nothing up front.
   const bool numbered_output = FramePattern::Find(options.output, "OUTPUT").has_value();
