@@ -3,6 +3,7 @@
 // of two billion frames costs no more to start than a run of one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class FramePlan {
   int first_;
   int count_;
 };
+
+// The frame number at which time is 0, as --time-origin says: 0, the first frame rendered
+// or the frame given.
+int32_t TimeOriginFrame(const RenderOptions& options);
 
 // Frame numbers, ascending, as a short list of runs: "3, 7 to 9".
 std::string FrameNumberList(const std::vector<int>& numbers);

@@ -53,18 +53,6 @@ PF_LRect OutputRect(const RenderOptions& options, int32_t width, int32_t height)
   return clipped;
 }
 
-int32_t TimeOriginFrame(const RenderOptions& options) {
-  switch (options.time_origin) {
-    case TimeOrigin::kZero:
-      break;
-    case TimeOrigin::kFirst:
-      return options.frame;
-    case TimeOrigin::kFrame:
-      return options.time_origin_frame;
-  }
-  return 0;
-}
-
 // Renders one layer (one group of channels of one part) into `output`.
 void RenderLayer(headless::Host& host, const RenderOptions& options,
                  const headless::ParamValues& values, const Frame& frame, const InputPart& part,
