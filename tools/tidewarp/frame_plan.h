@@ -25,6 +25,10 @@ class FramePlan {
   // Throws UsageError for a malformed frame number in INPUT or OUTPUT.
   explicit FramePlan(const RenderOptions& options);
   int count() const { return count_; }
+  // Whether INPUT and OUTPUT hold a frame number; an INPUT without one is a still, the
+  // same file for every frame.
+  bool numbered_input() const { return input_pattern_.has_value(); }
+  bool numbered_output() const { return output_pattern_.has_value(); }
   // Frame `index` of the run, 0 to count() - 1.
   Frame At(int index) const;
 

@@ -241,7 +241,7 @@ bool IsKept(const Checked& checked, const FramePlan& plan, const RenderOptions& 
 
 Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_t memory_limit) {
   Checked checked;
-  const bool sequence = FramePattern::Find(options.input, "INPUT").has_value();
+  const bool sequence = plan.numbered_input();
   // A still is one file for every frame, opened here to report why it cannot be read.
   if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
@@ -287,9 +287,8 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
 
   // The first outputs are checked here, before anything renders; the others as their
   // frames start, so that a huge count of a still costs nothing up front.
-  const bool numbered_output = FramePattern::Find(options.output, "OUTPUT").has_value();
   checked.first_output = plan.At(0).output;
-  checked.outputs_checked = numbered_output ? std::min(plan.count(), kOutputsChecked) : 1;
+  checked.outputs_checked = plan.numbered_output() ? std::min(plan.count(), kOutputsChecked) : 1;
   for (int i = 0; i < checked.outputs_checked; ++i) {
     if (CheckOutput(checked, plan, options, i)) checked.kept.insert(i);
   }
@@ -366,7 +365,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   // The first frame to render is read before anything is written: it sizes the frames in
   // flight, and an input without a frame number is the one still of every frame, read and
   // converted once and shared by the frames in flight, which only read it.
-  const bool still = !FramePattern::Find(options.input, "INPUT").has_value();
+  const bool still = !frames.numbered_input();
   int first_index = 0;
   while (first_index < count && IsKept(checked, frames, options, first_index)) ++first_index;
   std::optional<InputFrame> first;
