@@ -113,13 +113,15 @@ void KeepChannels(std::vector<std::byte>& pixels, int nchannels, size_t size,
   pixels.shrink_to_fit();
 }
 
+// `chosen` is ChosenSpec(file_spec, choice); a choice of every channel in file order reads
+// the file's own spec.
 InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spec,
-                   const ChannelChoice& choice, DepthChoice depth, const Fraction& dx,
-                   const Fraction& dy, const std::string& path) {
+                   const ChannelChoice& choice, const ImageSpec& chosen, DepthChoice depth,
+                   const Fraction& dx, const Fraction& dy, const std::string& path) {
   InputPart part;
   const bool every = static_cast<int>(choice.channels.size()) == file_spec.nchannels &&
                      std::is_sorted(choice.channels.begin(), choice.channels.end());
-  const ImageSpec spec = every ? file_spec : ChosenSpec(file_spec, choice);
+  const ImageSpec& spec = every ? file_spec : chosen;
   part.spec = spec;
   ChooseChannels(spec, part.alpha, part.groups);
   if (part.groups.empty()) {
@@ -308,12 +310,12 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
     notes.push_back("leaving out " + list + ", which " + (left_out.size() > 1 ? "hold" : "holds") +
                     " not all --channels names");
   }
-  std::vector<ImageSpec> budget_specs;
+  std::vector<ImageSpec> budget_specs, chosen_specs;
   std::vector<PartFootprint> footprints;
   const std::vector<ImageSpec> layers = BudgetSpecs(specs);
   for (size_t k = 0; k < kept.size(); ++k) {
     const size_t s = static_cast<size_t>(kept[k]);
-    const ImageSpec chosen = ChosenSpec(specs[s], choices[k]);
+    const ImageSpec& chosen = chosen_specs.emplace_back(ChosenSpec(specs[s], choices[k]));
     const std::string prefix = specs.size() > 1 ? part_name(s) + ": " : "";
     if (!choices[k].note.empty()) notes.push_back(prefix + choices[k].note);
     const std::string formats = DataFormatNote(chosen, settings);
@@ -329,8 +331,8 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
   }
   for (size_t k = 0; k < kept.size(); ++k) {
     frame.parts.push_back(ReadPart(**in, kept[k], specs[static_cast<size_t>(kept[k])], choices[k],
-                                   settings.depth, settings.downsample_x, settings.downsample_y,
-                                   path));
+                                   chosen_specs[k], settings.depth, settings.downsample_x,
+                                   settings.downsample_y, path));
   }
   for (size_t i = 0; i < notes.size(); ++i) frame.note += (i > 0 ? "; " : "") + notes[i];
   return frame;
