@@ -23,35 +23,26 @@ std::string LastOf(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-int Find(const ImageSpec& spec, const std::string& name) {
-  for (int c = 0; c < spec.nchannels; ++c) {
-    if (spec.channel_name(c) == name) return c;
-  }
-  return -1;
-}
-
 bool IsAlphaName(const std::string& name) {
   const std::string last = LastOf(name);
   return last == "A" || last == "a" || last == "Alpha" || last == "alpha";
 }
 
-// The alpha of a layer: its own A, else the part's.
-int AlphaOf(const ImageSpec& spec, const std::string& layer) {
-  for (const char* name : {"A", "a", "Alpha", "alpha"}) {
-    const int c = Find(spec, layer + name);
-    if (c >= 0) return c;
-  }
-  if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
-  if (!layer.empty()) return AlphaOf(spec, "");
-  return -1;
-}
-
 // The alpha a layer has of its own, or -1.
 int OwnAlpha(const ImageSpec& spec, const std::string& layer) {
   for (const char* name : {"A", "a", "Alpha", "alpha"}) {
-    const int c = Find(spec, layer + name);
+    const int c = ChannelIndex(spec, layer + name);
     if (c >= 0) return c;
   }
+  return -1;
+}
+
+// The alpha of a layer: its own A, else the part's.
+int AlphaOf(const ImageSpec& spec, const std::string& layer) {
+  const int own = OwnAlpha(spec, layer);
+  if (own >= 0) return own;
+  if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
+  if (!layer.empty()) return AlphaOf(spec, "");
   return -1;
 }
 
@@ -61,15 +52,16 @@ int OwnAlpha(const ImageSpec& spec, const std::string& layer) {
 std::vector<int> ColourLayer(const ImageSpec& spec, int& alpha) {
   for (const char* first : {"R", "Y"}) {
     std::vector<std::string> layers;
-    if (Find(spec, first) >= 0) layers.emplace_back();
+    if (ChannelIndex(spec, first) >= 0) layers.emplace_back();
     for (int c = 0; c < spec.nchannels; ++c) {
       const std::string name = spec.channel_name(c);
       if (LastOf(name) == first && !LayerOf(name).empty()) layers.push_back(LayerOf(name));
     }
     for (const bool own_alpha : {true, false}) {
       for (const std::string& layer : layers) {
-        std::vector<int> colour = {Find(spec, layer + first)};
-        if (first[0] == 'R') colour = {colour[0], Find(spec, layer + "G"), Find(spec, layer + "B")};
+        std::vector<int> colour = {ChannelIndex(spec, layer + first)};
+        if (first[0] == 'R')
+          colour = {colour[0], ChannelIndex(spec, layer + "G"), ChannelIndex(spec, layer + "B")};
         if (std::find(colour.begin(), colour.end(), -1) != colour.end()) continue;
         if (own_alpha && !layer.empty() && OwnAlpha(spec, layer) < 0) continue;
         alpha = AlphaOf(spec, layer);
@@ -103,6 +95,13 @@ std::vector<std::string> NamesOf(const ImageSpec& spec, const std::vector<int>& 
 }
 
 }  // namespace
+
+int ChannelIndex(const ImageSpec& spec, const std::string& name) {
+  for (int c = 0; c < spec.nchannels; ++c) {
+    if (spec.channel_name(c) == name) return c;
+  }
+  return -1;
+}
 
 std::string TitleOf(const std::string& format) {
   if (format == "png") return "PNG";
@@ -149,7 +148,7 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
   if (!wanted.empty()) {
     for (const std::string& entry : wanted) {
       std::vector<int> matched;
-      const int exact = Find(spec, entry);
+      const int exact = ChannelIndex(spec, entry);
       if (exact >= 0) {
         matched.push_back(exact);
       } else {

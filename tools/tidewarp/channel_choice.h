@@ -44,6 +44,9 @@ ChannelChoice ChooseOutputChannels(const OIIO::ImageSpec& spec,
                                    const std::vector<std::string>& wanted,
                                    const std::string& format);
 
+// The index of the channel of `spec` named `name`, or -1.
+int ChannelIndex(const OIIO::ImageSpec& spec, const std::string& name);
+
 // `spec` with only `choice`'s channels, in its order, its alpha channel set.
 OIIO::ImageSpec ChosenSpec(const OIIO::ImageSpec& spec, const ChannelChoice& choice);
 

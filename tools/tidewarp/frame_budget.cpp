@@ -2,15 +2,13 @@
 
 #include <malloc.h>
 
-#include <limits>
+#include "saturating_arithmetic.h"
 
 namespace tidewarp {
 
 void FrameBudget::Keep(uint64_t bytes) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  kept_ = bytes > std::numeric_limits<uint64_t>::max() - kept_
-              ? std::numeric_limits<uint64_t>::max()
-              : kept_ + bytes;
+  kept_ = SaturatingAdd(kept_, bytes);
 }
 
 void FrameBudget::Take(uint64_t bytes) {

@@ -16,6 +16,18 @@ Frame FramePlan::At(int index) const {
                output_pattern_ ? output_pattern_->Format(n) : output_};
 }
 
+int32_t TimeOriginFrame(const RenderOptions& options) {
+  switch (options.time_origin) {
+    case TimeOrigin::kZero:
+      break;
+    case TimeOrigin::kFirst:
+      return options.frame;
+    case TimeOrigin::kFrame:
+      return options.time_origin_frame;
+  }
+  return 0;
+}
+
 std::string FrameNumberList(const std::vector<int>& numbers) {
   std::string text;
   for (size_t i = 0; i < numbers.size();) {

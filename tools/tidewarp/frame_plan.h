@@ -3,6 +3,7 @@
 // of two billion frames costs no more to start than a run of one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class FramePlan {
   // Throws UsageError for a malformed frame number in INPUT or OUTPUT.
   explicit FramePlan(const RenderOptions& options);
   int count() const { return count_; }
+  // Whether INPUT and OUTPUT hold a frame number; an INPUT without one is a still, the
+  // same file for every frame.
+  bool numbered_input() const { return input_pattern_.has_value(); }
+  bool numbered_output() const { return output_pattern_.has_value(); }
   // Frame `index` of the run, 0 to count() - 1.
   Frame At(int index) const;
 
@@ -33,6 +38,10 @@ class FramePlan {
   int first_;
   int count_;
 };
+
+// The frame number at which time is 0, as --time-origin says: 0, the first frame rendered
+// or the frame given.
+int32_t TimeOriginFrame(const RenderOptions& options);
 
 // Frame numbers, ascending, as a short list of runs: "3, 7 to 9".
 std::string FrameNumberList(const std::vector<int>& numbers);

@@ -1,7 +1,6 @@
 #include "header_checks.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "errors.h"
 #include "saturating_arithmetic.h"
@@ -11,6 +10,17 @@ namespace {
 
 std::string Failure(const std::string& path, const std::string& cause) {
   return "cannot read input " + path + ": " + cause;
+}
+
+// A header's numbers, in the byte order its magic number says.
+uint32_t Word(const unsigned char* at, bool big_endian) {
+  return big_endian ? (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
+                          uint32_t{at[3]}
+                    : (uint32_t{at[3]} << 24) | (uint32_t{at[2]} << 16) | (uint32_t{at[1]} << 8) |
+                          uint32_t{at[0]};
+}
+uint16_t Half(const unsigned char* at, bool big_endian) {
+  return static_cast<uint16_t>(big_endian ? (at[0] << 8) | at[1] : (at[1] << 8) | at[0]);
 }
 
 // The bytes of a file held in memory, read from an offset on.
@@ -31,12 +41,16 @@ class ByteReader {
 // here first: every attribute must fit in the file.
 void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string& path) {
   ByteReader reader(bytes, 4);
-  uint32_t version = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int b = reader.Next();
-    if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
-    version |= static_cast<uint32_t>(b) << (8 * i);
-  }
+  auto read_word = [&] {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int b = reader.Next();
+      if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+      word |= static_cast<uint32_t>(b) << (8 * i);
+    }
+    return word;
+  };
+  const uint32_t version = read_word();
   const bool multipart = (version & 0x1000) != 0;
   // Names and types longer than this are read by OpenEXR as cut there, after which it
   // reads the rest of the header out of step.
@@ -61,12 +75,7 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
       if (name.empty()) break;
       empty = false;
       read_text("type");
-      uint32_t size = 0;
-      for (int i = 0; i < 4; ++i) {
-        const int b = reader.Next();
-        if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
-        size |= static_cast<uint32_t>(b) << (8 * i);
-      }
+      const uint32_t size = read_word();
       if (static_cast<int32_t>(size) < 0 || size > bytes.size() - reader.Position()) {
         throw FileError(Failure(path, "its OpenEXR header attribute '" + name + "' claims " +
                                           std::to_string(static_cast<int32_t>(size)) +
@@ -89,8 +98,7 @@ void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& 
       throw FileError(Failure(path, "its PNG chunks end before IEND: the file is cut short"));
     }
     const unsigned char* head = bytes.data() + at;
-    const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
-                            (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+    const uint32_t length = Word(head, true);
     const std::string type(reinterpret_cast<const char*>(head + 4), 4);
     if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12) {
       throw FileError(Failure(path, "its PNG chunk '" + type + "' claims " +
@@ -100,17 +108,6 @@ void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& 
     if (type == "IEND") return;
     at += 12 + size_t{length};
   }
-}
-
-// A header's numbers, in the byte order its magic number says.
-uint32_t Word(const unsigned char* at, bool big_endian) {
-  return big_endian ? (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
-                          uint32_t{at[3]}
-                    : (uint32_t{at[3]} << 24) | (uint32_t{at[2]} << 16) | (uint32_t{at[1]} << 8) |
-                          uint32_t{at[0]};
-}
-uint16_t Half(const unsigned char* at, bool big_endian) {
-  return static_cast<uint16_t>(big_endian ? (at[0] << 8) | at[1] : (at[1] << 8) | at[0]);
 }
 
 // The fewest bytes `count` samples of `bits` bits can take, however they are packed.
@@ -123,9 +120,8 @@ uint64_t LeastBytes(uint64_t count, unsigned bits) {
 // here against the file's size before any reader sees it.
 void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 1664;  // file and image information, and orientation
-  unsigned char h[kHeader];
   if (bytes.size() < kHeader) throw FileError(Failure(path, "its DPX header is cut short"));
-  std::memcpy(h, bytes.data(), kHeader);
+  const unsigned char* h = bytes.data();
   const bool be = h[0] == 'S';
   auto fail = [&](const std::string& what) {
     throw FileError(Failure(path, "its DPX header " + what));
@@ -182,9 +178,8 @@ void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& 
 
 void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 712;  // file and image information
-  unsigned char h[kHeader];
   if (bytes.size() < kHeader) throw FileError(Failure(path, "its Cineon header is cut short"));
-  std::memcpy(h, bytes.data(), kHeader);
+  const unsigned char* h = bytes.data();
   const bool be = h[0] == 0x80;
   auto fail = [&](const std::string& what) {
     throw FileError(Failure(path, "its Cineon header " + what));

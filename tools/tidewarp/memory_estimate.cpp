@@ -21,17 +21,6 @@ std::string Failure(const std::string& path, const std::string& cause) {
   return "cannot read input " + path + ": " + cause;
 }
 
-// The bytes a channel of this file takes once read: 8-bit and 16-bit files as they are,
-// anything else as float.
-uint64_t ReadChannelBytes(const OIIO::ImageSpec& spec) {
-  for (const OIIO::TypeDesc& channel : spec.channelformats) {
-    if (channel != spec.format) return 4;
-  }
-  if (spec.format == OIIO::TypeDesc::UINT8) return 1;
-  if (spec.format == OIIO::TypeDesc::UINT16) return 2;
-  return 4;
-}
-
 // The memory limit in bytes of the cgroup the process runs in, when it sets one.
 std::optional<uint64_t> CgroupMemoryLimit() {
   std::ifstream file("/sys/fs/cgroup/memory.max");
@@ -43,6 +32,15 @@ std::optional<uint64_t> CgroupMemoryLimit() {
 }
 
 }  // namespace
+
+OIIO::TypeDesc ReadType(const OIIO::ImageSpec& spec) {
+  const OIIO::TypeDesc type = spec.format;
+  for (const OIIO::TypeDesc& channel : spec.channelformats) {
+    if (channel != type) return OIIO::TypeDesc::FLOAT;
+  }
+  return type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16 ? type
+                                                                         : OIIO::TypeDesc::FLOAT;
+}
 
 uint64_t MemoryEstimate::Total() const {
   return SaturatingAdd(input, output);
@@ -58,7 +56,7 @@ MemoryEstimate RenderMemoryEstimate(const OIIO::ImageSpec& spec, const PartFootp
                                            static_cast<uint64_t>(footprint.host_bytes));
   // A pixel while it is read: every channel of the file as read, a float copy of them when
   // the render is at a lower resolution, and the host's input images.
-  const uint64_t read_bytes = ReadChannelBytes(spec) + (footprint.scaled ? 4 : 0);
+  const uint64_t read_bytes = ReadType(spec).size() + (footprint.scaled ? 4 : 0);
   const uint64_t in = SaturatingAdd(SaturatingMultiply(channels, read_bytes), host);
   // A pixel while it is written: the host's output images, the output file's buffer, its
   // conversion to the stored type when that differs, and the copies its writer holds.

@@ -12,6 +12,10 @@
 
 namespace tidewarp {
 
+// The channel type a part is read as: 8-bit and 16-bit files as they are, any other
+// (half, float, other integers, mixed channels) as float.
+OIIO::TypeDesc ReadType(const OIIO::ImageSpec& spec);
+
 // What a render does with the pixels of one part, for its memory estimate.
 struct PartFootprint {
   int groups = 1;         // host images per direction: the part's groups of three channels

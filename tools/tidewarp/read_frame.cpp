@@ -22,16 +22,6 @@ using OIIO::ImageBuf;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-// The channel type a part is read as: 8-bit and 16-bit files as they are, any other
-// (half, float, other integers, mixed channels) as float.
-TypeDesc ReadType(const ImageSpec& spec) {
-  TypeDesc type = spec.format;
-  for (const TypeDesc& channel : spec.channelformats) {
-    if (channel != type) return TypeDesc::FLOAT;
-  }
-  return type == TypeDesc::UINT8 || type == TypeDesc::UINT16 ? type : TypeDesc::FLOAT;
-}
-
 headless::Depth DepthOf(TypeDesc type) {
   if (type == TypeDesc::UINT8) return headless::Depth::k8;
   if (type == TypeDesc::UINT16) return headless::Depth::k16;
@@ -52,13 +42,6 @@ headless::Depth HostDepth(DepthChoice choice, TypeDesc file_type) {
   return DepthOf(file_type);
 }
 
-int FindChannel(const ImageSpec& spec, const char* name) {
-  for (int c = 0; c < spec.nchannels; ++c) {
-    if (spec.channel_name(c) == name) return c;
-  }
-  return -1;
-}
-
 // The alpha channel and the groups of three: red, green and blue when the part has them,
 // else a grey channel Y, else its first channels; then every other channel in file order.
 void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>& groups) {
@@ -67,11 +50,11 @@ void ChooseChannels(const ImageSpec& spec, int& alpha, std::vector<ChannelGroup>
   alpha = spec.alpha_channel;
   if (alpha < 0 || alpha >= spec.nchannels) alpha = -1;
   for (const char* name : {"A", "a", "Alpha", "alpha"}) {
-    if (alpha < 0) alpha = FindChannel(spec, name);
+    if (alpha < 0) alpha = ChannelIndex(spec, name);
   }
   std::vector<int> colour;
-  const int r = FindChannel(spec, "R"), g = FindChannel(spec, "G"), b = FindChannel(spec, "B");
-  const int y = FindChannel(spec, "Y");
+  const int r = ChannelIndex(spec, "R"), g = ChannelIndex(spec, "G"), b = ChannelIndex(spec, "B");
+  const int y = ChannelIndex(spec, "Y");
   if (r >= 0 && g >= 0 && b >= 0) {
     colour = {r, g, b};
   } else if (y >= 0) {
@@ -130,13 +113,15 @@ void KeepChannels(std::vector<std::byte>& pixels, int nchannels, size_t size,
   pixels.shrink_to_fit();
 }
 
+// `chosen` is ChosenSpec(file_spec, choice); a choice of every channel in file order reads
+// the file's own spec.
 InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spec,
-                   const ChannelChoice& choice, DepthChoice depth, const Fraction& dx,
-                   const Fraction& dy, const std::string& path) {
+                   const ChannelChoice& choice, const ImageSpec& chosen, DepthChoice depth,
+                   const Fraction& dx, const Fraction& dy, const std::string& path) {
   InputPart part;
   const bool every = static_cast<int>(choice.channels.size()) == file_spec.nchannels &&
                      std::is_sorted(choice.channels.begin(), choice.channels.end());
-  const ImageSpec spec = every ? file_spec : ChosenSpec(file_spec, choice);
+  const ImageSpec& spec = every ? file_spec : chosen;
   part.spec = spec;
   ChooseChannels(spec, part.alpha, part.groups);
   if (part.groups.empty()) {
@@ -325,12 +310,12 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
     notes.push_back("leaving out " + list + ", which " + (left_out.size() > 1 ? "hold" : "holds") +
                     " not all --channels names");
   }
-  std::vector<ImageSpec> budget_specs;
+  std::vector<ImageSpec> budget_specs, chosen_specs;
   std::vector<PartFootprint> footprints;
   const std::vector<ImageSpec> layers = BudgetSpecs(specs);
   for (size_t k = 0; k < kept.size(); ++k) {
     const size_t s = static_cast<size_t>(kept[k]);
-    const ImageSpec chosen = ChosenSpec(specs[s], choices[k]);
+    const ImageSpec& chosen = chosen_specs.emplace_back(ChosenSpec(specs[s], choices[k]));
     const std::string prefix = specs.size() > 1 ? part_name(s) + ": " : "";
     if (!choices[k].note.empty()) notes.push_back(prefix + choices[k].note);
     const std::string formats = DataFormatNote(chosen, settings);
@@ -346,8 +331,8 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
   }
   for (size_t k = 0; k < kept.size(); ++k) {
     frame.parts.push_back(ReadPart(**in, kept[k], specs[static_cast<size_t>(kept[k])], choices[k],
-                                   settings.depth, settings.downsample_x, settings.downsample_y,
-                                   path));
+                                   chosen_specs[k], settings.depth, settings.downsample_x,
+                                   settings.downsample_y, path));
   }
   for (size_t i = 0; i < notes.size(); ++i) frame.note += (i > 0 ? "; " : "") + notes[i];
   return frame;

@@ -53,18 +53,6 @@ PF_LRect OutputRect(const RenderOptions& options, int32_t width, int32_t height)
   return clipped;
 }
 
-int32_t TimeOriginFrame(const RenderOptions& options) {
-  switch (options.time_origin) {
-    case TimeOrigin::kZero:
-      break;
-    case TimeOrigin::kFirst:
-      return options.frame;
-    case TimeOrigin::kFrame:
-      return options.time_origin_frame;
-  }
-  return 0;
-}
-
 // Renders one layer (one group of channels of one part) into `output`.
 void RenderLayer(headless::Host& host, const RenderOptions& options,
                  const headless::ParamValues& values, const Frame& frame, const InputPart& part,
@@ -202,11 +190,6 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
-bool Exists(const std::string& path) {
-  struct stat s {};
-  return ::stat(path.c_str(), &s) == 0;
-}
-
 // Before the first render: every input frame that is missing, reported at once or filled
 // as --missing says; every output that is one of the inputs, or whose folder is missing;
 // the outputs --no-clobber keeps. A still input is looked at once, and refusing stops at
@@ -258,14 +241,18 @@ bool IsKept(const Checked& checked, const FramePlan& plan, const RenderOptions& 
 
 Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_t memory_limit) {
   Checked checked;
-  const bool sequence = FramePattern::Find(options.input, "INPUT").has_value();
+  const bool sequence = plan.numbered_input();
   // A still is one file for every frame, opened here to report why it cannot be read.
   if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
   std::optional<int> first_present;
   for (int i = 0; i < count; ++i) {
-    if (Exists(plan.At(i).input)) {
+    // Each input once: whether it exists, and its device and inode, so that an output
+    // that is one of the inputs is known whatever its name.
+    struct stat s {};
+    if (::stat(plan.At(i).input.c_str(), &s) == 0) {
+      checked.inputs.insert({s.st_dev, s.st_ino});
       if (!first_present) first_present = i;
       continue;
     }
@@ -298,16 +285,10 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   }
   if (first_present) checked.first_present = *first_present;
 
-  // An output that is one of the inputs, by device and inode, whatever its name.
-  for (int i = 0; i < count; ++i) {
-    struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) checked.inputs.insert({s.st_dev, s.st_ino});
-  }
   // The first outputs are checked here, before anything renders; the others as their
   // frames start, so that a huge count of a still costs nothing up front.
-  const bool numbered_output = FramePattern::Find(options.output, "OUTPUT").has_value();
   checked.first_output = plan.At(0).output;
-  checked.outputs_checked = numbered_output ? std::min(plan.count(), kOutputsChecked) : 1;
+  checked.outputs_checked = plan.numbered_output() ? std::min(plan.count(), kOutputsChecked) : 1;
   for (int i = 0; i < checked.outputs_checked; ++i) {
     if (CheckOutput(checked, plan, options, i)) checked.kept.insert(i);
   }
@@ -384,7 +365,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   // The first frame to render is read before anything is written: it sizes the frames in
   // flight, and an input without a frame number is the one still of every frame, read and
   // converted once and shared by the frames in flight, which only read it.
-  const bool still = !FramePattern::Find(options.input, "INPUT").has_value();
+  const bool still = !frames.numbered_input();
   int first_index = 0;
   while (first_index < count && IsKept(checked, frames, options, first_index)) ++first_index;
   std::optional<InputFrame> first;

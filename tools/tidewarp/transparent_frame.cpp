@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frame_plan.h"
+
 namespace tidewarp {
 namespace {
 
@@ -39,9 +41,7 @@ bool HasCoverage(const headless::Image& image) {
 
 std::string TransparentFrameWarning(const RenderOptions& options,
                                     const headless::ParamValues& values, int number) {
-  const int64_t origin = options.time_origin == TimeOrigin::kFirst   ? options.frame
-                         : options.time_origin == TimeOrigin::kFrame ? options.time_origin_frame
-                                                                     : 0;
+  const int64_t origin = TimeOriginFrame(options);
   const double seconds = static_cast<double>(number - origin) * options.time.time_step /
                          static_cast<double>(options.time.time_scale);
   const double travel = values.distance + values.speed * seconds;
