@@ -289,6 +289,17 @@ std::vector<HostileCase> HostileCases() {
       {"dpx_user_data_claiming_2_gib", [](const fs::path& d) { WriteDpxWith(d, 32, 0x7FFFFFF0u); },
        args({"in.dpx"}), "claims 2147483632 bytes of user data, more than the file holds", kFile,
        true},
+      // Shorter than the 2048-byte header that user data follows, yet claiming some.
+      {"dpx_user_data_in_a_short_file",
+       [](const fs::path& d) {
+         std::string b(1800, '\0');
+         b.replace(0, 4, "SDPX");
+         b[6] = 0x06, b[7] = static_cast<char>(0x80);  // the image at byte 1664
+         b[35] = 100;                                  // 100 bytes of user data
+         WriteBytes((d / "in.dpx").string(), b);
+       },
+       args({"in.dpx"}), "its DPX header claims 100 bytes of user data, more than the file holds",
+       kFile},
       {"dpx_no_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 0, 2); }, args({"in.dpx"}),
        "its DPX header declares 0 image elements", kFile},
       {"dpx_nine_elements", [](const fs::path& d) { WriteDpxWith(d, 770, 9, 2); }, args({"in.dpx"}),

@@ -133,7 +133,8 @@ void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& 
     fail("puts the image data at byte " + std::to_string(image_offset) + ", outside the file's " +
          std::to_string(size) + " bytes");
   }
-  if (user_size != 0xFFFFFFFFu && user_size > size - 2048 && user_size != 0) {
+  // User data follows the 2048-byte header; a file shorter than that holds none.
+  if (user_size != 0xFFFFFFFFu && user_size != 0 && (size < 2048 || user_size > size - 2048)) {
     fail("claims " + std::to_string(user_size) + " bytes of user data, more than the file holds");
   }
   const unsigned elements = Half(h + 770, be);
