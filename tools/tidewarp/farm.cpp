@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "output_file.h"
 #include "render_command.h"
 #include "terminal_text.h"
+#include "value_parsing.h"
 
 extern char** environ;
 
@@ -102,13 +102,11 @@ std::string ShellQuoted(const std::string& text) {
 }
 
 int PositiveNumber(const std::string& option, const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty() || value < 1) {
+  const auto value = WholeNumber<int>(text);
+  if (!value || *value < 1) {
     throw UsageError("farm " + option + " '" + text + "' is not a whole number of 1 or more");
   }
-  return value;
+  return *value;
 }
 
 std::string ToolPath() {
@@ -183,11 +181,9 @@ std::map<int, TaskState> TaskStates(const std::string& job) {
       const size_t start = at + name.size() + 2;
       return line.substr(start, line.find(' ', start) - start);
     };
-    const std::string id = field("ArrayTaskId");
-    int task = 0;
-    const auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), task);
-    if (ec != std::errc() || ptr != id.data() + id.size() || id.empty()) continue;
-    TaskState& s = states[task];
+    const auto task = WholeNumber<int>(field("ArrayTaskId"));
+    if (!task) continue;
+    TaskState& s = states[*task];
     s.state = field("JobState");
     s.exit_code = field("ExitCode");
     s.restarts = std::atoi(field("Restarts").c_str());

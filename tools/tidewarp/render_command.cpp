@@ -34,12 +34,9 @@ double Finite(const CLI::Option* option, double value) {
 CLI::Validator AtLeast(long long lowest) {
   return CLI::Validator(
       [lowest](std::string& text) -> std::string {
-        long long value = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (ec != std::errc() || ptr != end || text.empty())
-          return "'" + text + "' is not a whole number";
-        if (value < lowest) return text + " is below " + std::to_string(lowest);
+        const auto value = WholeNumber<long long>(text);
+        if (!value) return "'" + text + "' is not a whole number";
+        if (*value < lowest) return text + " is below " + std::to_string(lowest);
         return std::string();
       },
       "", "");
