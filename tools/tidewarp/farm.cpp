@@ -27,6 +27,7 @@
 #include "frame_plan.h"
 #include "output_file.h"
 #include "render_command.h"
+#include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "value_parsing.h"
 
@@ -214,10 +215,6 @@ bool SameOrLater(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
-std::string Range(int first, int last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-}
-
 }  // namespace
 
 FarmOptions ParseFarmArguments(const std::vector<std::string>& args) {
@@ -345,7 +342,7 @@ int RunFarm(const FarmOptions& farm) {
   std::printf("%s\n", job.c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "tidewarp farm: job %s, frames %s in %d chunks, logs %s/chunk_K.log\n",
-               job.c_str(), Range(first, last).c_str(), chunks, Printable(logs).c_str());
+               job.c_str(), RunText({first, last}).c_str(), chunks, Printable(logs).c_str());
   if (!farm.wait) return kExitOk;
 
   WaitForJob(job);
@@ -367,7 +364,7 @@ int RunFarm(const FarmOptions& farm) {
     if (missing.empty() && older.empty()) continue;
     ++bad_chunks;
     std::string text = "tidewarp: error: chunk " + std::to_string(k) + "/" + n + " (frames " +
-                       Range(from, from + count - 1) + "):";
+                       RunText({from, from + count - 1}) + "):";
     if (!missing.empty()) text += " frames " + FrameNumberList(missing) + " missing;";
     if (!older.empty()) {
       text += " frames " + FrameNumberList(older) +
@@ -388,7 +385,7 @@ int RunFarm(const FarmOptions& farm) {
     return kExitFarm;
   }
   std::fprintf(stderr, "tidewarp farm: all %d frames of %s written by this render\n", frames,
-               Range(first, last).c_str());
+               RunText({first, last}).c_str());
   return kExitOk;
 }
 

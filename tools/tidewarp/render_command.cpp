@@ -282,11 +282,8 @@ RenderOptions RenderArgs::Resolve() const {
       o.frame = run.first;
       o.frames = run.last - run.first + 1;
       o.sequence = true;
-      o.notes.push_back("tidewarp: " + input + ": rendering the frames found, " +
-                        std::to_string(run.first) +
-                        (run.last > run.first ? "-" + std::to_string(run.last) : "") +
-                        " (--frames " + std::to_string(run.first) +
-                        (run.last > run.first ? "-" + std::to_string(run.last) : "") + ")");
+      o.notes.push_back("tidewarp: " + input + ": rendering the frames found, " + RunText(run) +
+                        " (--frames " + RunText(run) + ")");
     }
   }
   if (chunk_opt->count() > 0) o.chunk = ParseChunk(chunk, o.frame, o.frames);
