@@ -403,12 +403,8 @@ int FarmCommand(const std::vector<std::string>& args) {
     Fail(kExitUsage, e.what());
     std::fprintf(stderr, "%s\n", kFarmUsage);
     return kExitUsage;
-  } catch (const FileError& e) {
-    return Fail(kExitFile, e.what());
-  } catch (const FarmError& e) {
-    return Fail(kExitFarm, e.what());
   } catch (const std::exception& e) {
-    return Fail(kExitInternal, e.what());
+    return Fail(ExitCodeOf(e), e.what());
   }
 }
 
