@@ -151,20 +151,13 @@ TEST_F(CommandLineTest, AFrameEmptiedByTheTimeOriginIsSaidOnce) {
       << trap.output;
 }
 
-// A program the test compares with: present, or the test is skipped, except in CI.
-bool HaveProgram(const std::string& name) {
-  return RunShell("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
-}
-
 // --offset X,Y in whole pixels is a circular shift in Repeat, pixel for pixel oiiotool's
 // --cshift, however large (past the layer's size, past where the 16.16 Direction is
 // still exact without a Distance chosen for it); it cannot be mixed with the polar
 // options; a shift the 16.16 angle cannot reach within the snap is said, by how much.
 TEST_F(CommandLineTest, OffsetIsTheWholePixelShiftOiiotoolMakes) {
   if (!HaveProgram("oiiotool")) {
-    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
-      FAIL() << "oiiotool is missing (openimageio-tools)";
-    }
+    if (InCi()) FAIL() << "oiiotool is missing (openimageio-tools)";
     GTEST_SKIP() << "oiiotool is missing";
   }
   // Opaque: oiiotool premultiplies what it reads, which would clear transparent colour.

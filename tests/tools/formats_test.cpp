@@ -13,19 +13,10 @@
 namespace tool_test {
 namespace {
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-bool Have(const std::string& program) {
-  return RunShell("command -v " + program + " >/dev/null 2>&1").exit_code == 0;
-}
-
 // Skips the test when a reader is missing, outside CI; in CI a missing reader fails.
 #define REQUIRE_PROGRAM(program)                                                    \
   do {                                                                              \
-    if (!Have(program)) {                                                           \
+    if (!HaveProgram(program)) {                                                    \
       if (InCi()) FAIL() << program << " is missing (./build.sh deps installs it)"; \
       GTEST_SKIP() << program << " is missing";                                     \
     }                                                                               \

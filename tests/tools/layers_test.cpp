@@ -19,13 +19,9 @@ constexpr int kUsage = 2;
 std::string MissingPrograms(const std::vector<std::string>& programs) {
   std::string missing;
   for (const std::string& p : programs) {
-    if (RunShell("command -v " + p + " >/dev/null 2>&1").exit_code != 0) missing += " " + p;
+    if (!HaveProgram(p)) missing += " " + p;
   }
   return missing;
-}
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
 }
 #define NEED_PROGRAMS(...)                                                               \
   do {                                                                                   \

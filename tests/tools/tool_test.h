@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -49,6 +50,18 @@ inline RunResult RunShell(const std::string& command) {
   const int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// Whether `program` is on the PATH: the outside readers and peers a test compares with.
+inline bool HaveProgram(const std::string& program) {
+  return RunShell("command -v " + program + " >/dev/null 2>&1").exit_code == 0;
+}
+
+// Whether the tests run in CI (CI=true), where ./build.sh deps has installed every outside
+// program they use: a missing one fails the test there and skips it anywhere else.
+inline bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
 }
 
 // Runs the tool in `cwd` with `args`; `env` is a NAME=VALUE set for the run, or empty.

@@ -6,6 +6,14 @@
 
 namespace tidewarp {
 
+int ExitCodeOf(const std::exception& error) {
+  if (dynamic_cast<const UsageError*>(&error) != nullptr) return kExitUsage;
+  if (dynamic_cast<const FileError*>(&error) != nullptr) return kExitFile;
+  if (dynamic_cast<const ModuleError*>(&error) != nullptr) return kExitModule;
+  if (dynamic_cast<const FarmError*>(&error) != nullptr) return kExitFarm;
+  return kExitInternal;
+}
+
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tidewarp: error: %s\n", Printable(message).c_str());
   return code;

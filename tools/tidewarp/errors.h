@@ -2,6 +2,7 @@
 // and the line on stderr that reports one.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,10 @@ struct ModuleError : std::runtime_error {
 struct FarmError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The exit code a failure ends the program with: by its class above, kExitInternal for
+// any other exception.
+int ExitCodeOf(const std::exception& error);
 
 // Prints "tidewarp: error: MESSAGE" to stderr, the message's control bytes escaped (it
 // names files and paths, which may hold bytes a terminal obeys), and returns `code`.

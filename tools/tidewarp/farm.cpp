@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +27,9 @@
 #include "frame_plan.h"
 #include "output_file.h"
 #include "render_command.h"
+#include "sequence_on_disk.h"
 #include "terminal_text.h"
+#include "value_parsing.h"
 
 extern char** environ;
 
@@ -102,13 +103,11 @@ std::string ShellQuoted(const std::string& text) {
 }
 
 int PositiveNumber(const std::string& option, const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty() || value < 1) {
+  const auto value = WholeNumber<int>(text);
+  if (!value || *value < 1) {
     throw UsageError("farm " + option + " '" + text + "' is not a whole number of 1 or more");
   }
-  return value;
+  return *value;
 }
 
 std::string ToolPath() {
@@ -183,11 +182,9 @@ std::map<int, TaskState> TaskStates(const std::string& job) {
       const size_t start = at + name.size() + 2;
       return line.substr(start, line.find(' ', start) - start);
     };
-    const std::string id = field("ArrayTaskId");
-    int task = 0;
-    const auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), task);
-    if (ec != std::errc() || ptr != id.data() + id.size() || id.empty()) continue;
-    TaskState& s = states[task];
+    const auto task = WholeNumber<int>(field("ArrayTaskId"));
+    if (!task) continue;
+    TaskState& s = states[*task];
     s.state = field("JobState");
     s.exit_code = field("ExitCode");
     s.restarts = std::atoi(field("Restarts").c_str());
@@ -216,10 +213,6 @@ void WaitForJob(const std::string& job) {
 
 bool SameOrLater(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
-std::string Range(int first, int last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
 }
 
 }  // namespace
@@ -349,7 +342,7 @@ int RunFarm(const FarmOptions& farm) {
   std::printf("%s\n", job.c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "tidewarp farm: job %s, frames %s in %d chunks, logs %s/chunk_K.log\n",
-               job.c_str(), Range(first, last).c_str(), chunks, Printable(logs).c_str());
+               job.c_str(), RunText({first, last}).c_str(), chunks, Printable(logs).c_str());
   if (!farm.wait) return kExitOk;
 
   WaitForJob(job);
@@ -371,7 +364,7 @@ int RunFarm(const FarmOptions& farm) {
     if (missing.empty() && older.empty()) continue;
     ++bad_chunks;
     std::string text = "tidewarp: error: chunk " + std::to_string(k) + "/" + n + " (frames " +
-                       Range(from, from + count - 1) + "):";
+                       RunText({from, from + count - 1}) + "):";
     if (!missing.empty()) text += " frames " + FrameNumberList(missing) + " missing;";
     if (!older.empty()) {
       text += " frames " + FrameNumberList(older) +
@@ -392,7 +385,7 @@ int RunFarm(const FarmOptions& farm) {
     return kExitFarm;
   }
   std::fprintf(stderr, "tidewarp farm: all %d frames of %s written by this render\n", frames,
-               Range(first, last).c_str());
+               RunText({first, last}).c_str());
   return kExitOk;
 }
 
@@ -410,12 +403,8 @@ int FarmCommand(const std::vector<std::string>& args) {
     Fail(kExitUsage, e.what());
     std::fprintf(stderr, "%s\n", kFarmUsage);
     return kExitUsage;
-  } catch (const FileError& e) {
-    return Fail(kExitFile, e.what());
-  } catch (const FarmError& e) {
-    return Fail(kExitFarm, e.what());
   } catch (const std::exception& e) {
-    return Fail(kExitInternal, e.what());
+    return Fail(ExitCodeOf(e), e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "frei0r_mapping_values.h"
 #include "param_table.h"
+#include "value_parsing.h"
 
 namespace tidewarp {
 namespace {
@@ -34,23 +35,17 @@ std::string ValueText(int index, double x) {
   return Shortest(v);
 }
 
-std::string Plain(double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", x);
-  return text;
-}
-
 // The frei0r value of a control's value in its units, checked as `tidewarp render` checks
 // it, and to four decimals at most.
 double Linear(int index, const char* option, double x, double min, double max) {
   if (!std::isfinite(x)) throw UsageError(std::string(option) + " is not a finite number");
   if (x < min || x > max) {
-    throw UsageError(std::string(option) + " " + Plain(x) + " is outside " + Plain(min) + " to " +
-                     Plain(max));
+    throw UsageError(std::string(option) + " " + NumberText(x) + " is outside " + NumberText(min) +
+                     " to " + NumberText(max));
   }
   const double v = frei0r_params::ToFrei0r(index, x);
   if (frei0r_params::FromFrei0r(index, v) != x) {
-    throw UsageError(std::string(option) + " " + Plain(x) +
+    throw UsageError(std::string(option) + " " + NumberText(x) +
                      ": frei0r hosts take it to four decimals at most");
   }
   return v;

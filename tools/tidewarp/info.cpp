@@ -12,6 +12,7 @@
 #include "module.h"
 #include "module_path.h"
 #include "terminal_text.h"
+#include "value_parsing.h"
 
 namespace tidewarp {
 namespace {
@@ -22,11 +23,6 @@ using OIIO::TypeDesc;
 // Cineon files hold printing density as log code values; the tool moves them as they are,
 // without making them linear, so they come out as they went in.
 constexpr const char* kCineonValues = "Cineon log code values, passed through";
-
-std::string WindowText(int x, int y, int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height) + (x < 0 ? "" : "+") +
-         std::to_string(x) + (y < 0 ? "" : "+") + std::to_string(y);
-}
 
 std::vector<std::string> ChannelFormats(const ImageSpec& spec) {
   std::vector<std::string> formats;

@@ -122,14 +122,8 @@ int Main(int argc, char** argv) {
     } else if (*frei0r) {
       std::cout << Frei0rArgsLine(frei0r_args) << "\n";
     }
-  } catch (const UsageError& e) {
-    return Fail(kExitUsage, e.what());
-  } catch (const FileError& e) {
-    return Fail(kExitFile, e.what());
-  } catch (const ModuleError& e) {
-    return Fail(kExitModule, e.what());
   } catch (const std::exception& e) {
-    return Fail(kExitInternal, e.what());
+    return Fail(ExitCodeOf(e), e.what());
   }
   return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "output_metadata.h"
 #include "terminal_text.h"
+#include "value_parsing.h"
 
 namespace tidewarp {
 namespace {
@@ -167,9 +168,7 @@ void CheckOutputHolds(const InputFrame& input, const std::string& path) {
     if (spec.full_x != first.full_x || spec.full_y != first.full_y ||
         spec.full_width != first.full_width || spec.full_height != first.full_height) {
       auto window = [](const ImageSpec& s) {
-        return std::to_string(s.full_width) + "x" + std::to_string(s.full_height) +
-               (s.full_x < 0 ? "" : "+") + std::to_string(s.full_x) + (s.full_y < 0 ? "" : "+") +
-               std::to_string(s.full_y);
+        return WindowText(s.full_x, s.full_y, s.full_width, s.full_height);
       };
       throw FileError("cannot write " + path + ": the images of " + input.path +
                       " have different sizes (" + window(first) + " and " + window(spec) +

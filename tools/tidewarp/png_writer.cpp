@@ -76,6 +76,7 @@ struct Band {
 
 // Rows first to first + count of the image, each a filter byte and its bytes in file order:
 // the first row of the image unfiltered (none), every other "up", as libpng filters them.
+// The row before the first, all zeros, makes "up" of the first row the row itself.
 void FilterRows(const OIIO::ImageSpec& spec, const unsigned char* pixels, int first, int count,
                 std::vector<unsigned char>& out) {
   const size_t values = size_t(spec.width) * size_t(spec.nchannels);
@@ -103,7 +104,7 @@ void FilterRows(const OIIO::ImageSpec& spec, const unsigned char* pixels, int fi
     file_order(y, current.data());
     to[0] = y == 0 ? 0 : 2;
     for (size_t i = 0; i < row_bytes; ++i) {
-      to[1 + i] = static_cast<unsigned char>(current[i] - (y == 0 ? 0 : previous[i]));
+      to[1 + i] = static_cast<unsigned char>(current[i] - previous[i]);
     }
     previous.swap(current);
   }

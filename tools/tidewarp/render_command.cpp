@@ -34,12 +34,9 @@ double Finite(const CLI::Option* option, double value) {
 CLI::Validator AtLeast(long long lowest) {
   return CLI::Validator(
       [lowest](std::string& text) -> std::string {
-        long long value = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (ec != std::errc() || ptr != end || text.empty())
-          return "'" + text + "' is not a whole number";
-        if (value < lowest) return text + " is below " + std::to_string(lowest);
+        const auto value = WholeNumber<long long>(text);
+        if (!value) return "'" + text + "' is not a whole number";
+        if (*value < lowest) return text + " is below " + std::to_string(lowest);
         return std::string();
       },
       "", "");
@@ -285,11 +282,8 @@ RenderOptions RenderArgs::Resolve() const {
       o.frame = run.first;
       o.frames = run.last - run.first + 1;
       o.sequence = true;
-      o.notes.push_back("tidewarp: " + input + ": rendering the frames found, " +
-                        std::to_string(run.first) +
-                        (run.last > run.first ? "-" + std::to_string(run.last) : "") +
-                        " (--frames " + std::to_string(run.first) +
-                        (run.last > run.first ? "-" + std::to_string(run.last) : "") + ")");
+      o.notes.push_back("tidewarp: " + input + ": rendering the frames found, " + RunText(run) +
+                        " (--frames " + RunText(run) + ")");
     }
   }
   if (chunk_opt->count() > 0) o.chunk = ParseChunk(chunk, o.frame, o.frames);

@@ -11,6 +11,11 @@ std::string Quoted(const std::string& text) {
   return "'" + text + "'";
 }
 
+std::string WindowText(int x, int y, int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height) + (x < 0 ? "" : "+") +
+         std::to_string(x) + (y < 0 ? "" : "+") + std::to_string(y);
+}
+
 uint64_t ParseSize(const std::string& text) {
   const auto refuse = [&] {
     return UsageError("--max-memory: " + Quoted(text) +

@@ -41,4 +41,7 @@ std::string NumberText(double value);
 // `text` in single quotes, as the messages show what was typed.
 std::string Quoted(const std::string& text);
 
+// A window as the messages show it, size then origin: "1920x1080+0+0", "64x32-8+4".
+std::string WindowText(int x, int y, int width, int height);
+
 }  // namespace tidewarp

@@ -36,11 +36,6 @@ void NameDpxFile(std::vector<unsigned char>& bytes, const std::string& path) {
 
 }  // namespace
 
-void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
-                const OutputSettings& settings, const std::string& path) {
-  StageFrame(input, rendered, settings, path).Commit();
-}
-
 StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                       const OutputSettings& settings, const std::string& path) {
   CheckOutputHolds(input, path);
@@ -125,7 +120,7 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
 }
 
 void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
-  CreateOutput(path);
+  const std::string format = OutputFormatName(path);
   WriteAtomically(
       path,
       [&](const std::string& temporary) {
@@ -141,7 +136,6 @@ void WriteFileAtomically(const ImageBuf& buffer, const std::string& path) {
         WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
       },
       [&](const std::string& temporary) {
-        const std::string format = CreateOutput(path)->format_name();
         CheckReadBack(temporary, format, {ExpectedOf(buffer.spec(), format)});
       });
 }

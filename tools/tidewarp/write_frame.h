@@ -14,15 +14,11 @@
 
 namespace tidewarp {
 
-// Writes the rendered parts of `input` to `path` in the format of its extension, and
-// reads the file back with its format's reader before it is put in place.
+// Writes the rendered parts of `input` in the format of `path`'s extension to a temporary
+// beside it, and reads the file back with its format's reader; StagedFile::Commit puts it
+// in place, so that frames written side by side go in place in frame order.
 // Throws FileError; leaves no file behind when it does, and a replaced file keeps its
 // permissions.
-void WriteFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
-                const OutputSettings& settings, const std::string& path);
-
-// WriteFrame but for putting the file in place, which StagedFile::Commit does: for frames
-// written side by side and put in place in frame order.
 StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& rendered,
                       const OutputSettings& settings, const std::string& path);
 
