@@ -9,6 +9,7 @@
 #include "channel_choice.h"
 #include "errors.h"
 #include "frame_pattern.h"
+#include "frame_plan.h"
 #include "memory_estimate.h"
 #include "module.h"
 #include "module_path.h"
@@ -344,9 +345,7 @@ RenderOptions RenderArgs::Resolve() const {
 
   // Every frame's time, counted from the time origin, must be an int32 of the host's.
   const int64_t last = int64_t{o.frame} + o.frames - 1;
-  const int64_t origin = o.time_origin == TimeOrigin::kFirst   ? o.frame
-                         : o.time_origin == TimeOrigin::kFrame ? o.time_origin_frame
-                                                               : 0;
+  const int64_t origin = TimeOriginFrame(o);
   for (const int64_t number : {int64_t{o.frame}, last}) {
     const int64_t time = (number - origin) * o.time.time_step;
     if (time > std::numeric_limits<int32_t>::max() || time < std::numeric_limits<int32_t>::min()) {
