@@ -68,6 +68,14 @@ bool Sweep() {
 void Handle(int sig) {
   // A second signal, on any thread, while the first is handled: end at once.
   if (g_handling.exchange(true)) ::_exit(128 + sig);
+  // The count first, before any sweep: taking the word stops every later rename, and
+  // removing the temporary of the file being renamed, if any, settles whether it is in
+  // place. A sweep before this could remove that temporary itself, and the file that then
+  // never reached its place would be counted.
+  const long renames = g_renames.exchange(kTaken);
+  long frames = renames / kCountUnit;
+  const long renaming = renames % kCountUnit;
+  if (renaming > 0 && ::unlink(g_slots[renaming - 1].file) != 0 && errno == ENOENT) ++frames;
   // Folders being made now are let be made, so that the sweeps find them (at most 1 s: the
   // signal may have come to a thread that is making one).
   const struct timespec tick { 0, 1000000 };
@@ -80,11 +88,6 @@ void Handle(int sig) {
     quiet = Sweep() ? 0 : quiet + 1;
     ::nanosleep(&pause, nullptr);
   }
-  // The file being renamed, if any: removing its temporary settles whether it is in place.
-  const long renames = g_renames.exchange(kTaken);
-  long frames = renames / kCountUnit;
-  const long renaming = renames % kCountUnit;
-  if (renaming > 0 && ::unlink(g_slots[renaming - 1].file) != 0 && errno == ENOENT) ++frames;
   char message[160];
   char* at = message;
   const char* end = message + sizeof message;
