@@ -123,6 +123,7 @@ int Main(int argc, char** argv) {
       std::cout << Frei0rArgsLine(frei0r_args) << "\n";
     }
   } catch (const std::exception& e) {
+    signals::HoldWhileHandled();
     return Fail(ExitCodeOf(e), e.what());
   }
   return kExitOk;
@@ -133,5 +134,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tidewarp::signals::Install();
-  return tidewarp::Main(argc, argv);
+  const int code = tidewarp::Main(argc, argv);
+  tidewarp::signals::HoldWhileHandled();
+  return code;
 }

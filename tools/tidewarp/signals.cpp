@@ -180,6 +180,11 @@ void Temporary::NotRenamed() {
   }
 }
 
+void HoldWhileHandled() {
+  if (!g_handling.load()) return;
+  for (;;) ::pause();  // the handler is ending the process
+}
+
 long FramesWritten() {
   const long now = g_renames.load();
   return now == kTaken ? 0 : now / kCountUnit;

@@ -55,4 +55,9 @@ class Making {
 // The number of files put in place so far, for the report of an interruption.
 long FramesWritten();
 
+// Never returns while a signal is being handled on another thread: the handler ends the
+// process with its own code and report, and a frame that failed because the handler removed
+// its temporary, or a run that ended meanwhile, must not end it first with another.
+void HoldWhileHandled();
+
 }  // namespace tidewarp::signals
