@@ -161,10 +161,12 @@ TEST_F(SequenceErrorTest, AFailedFrameLeavesNoFileAndTheFramesBeforeItStay) {
 // A still rendered two billion times starts at once: the outputs are checked as their
 // frames come, not all before the first, so the first render's failure ends the run
 // promptly. (Checking all 2147483647 outputs first takes hours; the bound kills that.)
+// Frame 0's render fails, at its time rather than as the first call: with frames in flight,
+// another frame's render may be the first to reach the module.
 TEST_F(SequenceErrorTest, AHugeCountOfAStillReachesItsFirstFrameAtOnce) {
   WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 4, 255));
   std::string command = "cd " + ShellQuoted(dir.string()) +
-                        " && TIDEWARP_TEST_FAULT=24:512 timeout -s KILL 120 " +
+                        " && TIDEWARP_TEST_FAULT=24:512@0 timeout -s KILL 120 " +
                         ShellQuoted(TIDEWARP_TOOL_PATH);
   for (const char* arg : {"render", "in.png", "-o", "out_%d.png", "--frames", "2147483647",
                           "--plugin", TIDEWARP_FAULTY_MODULE_PATH}) {
