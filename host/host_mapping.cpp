@@ -7,17 +7,18 @@
 namespace host_mapping {
 namespace {
 
-void SetName(PF_ParamDef& def, const char* name) {
+// A cleared record of `type` with the row's id and name; the caller fills in the rest.
+void StartDef(PF_ParamDef& def, PF_ParamType type, int32_t id, const char* name) {
+  std::memset(&def, 0, sizeof(def));
+  def.param_type = type;
+  def.uu.id = id;
   std::strncpy(def.name, name, sizeof(def.name) - 1);
 }
 
 }  // namespace
 
 void FloatSliderDef(PF_ParamDef& def, const params::FloatSlider& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_FLOAT_SLIDER;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
+  StartDef(def, PF_Param_FLOAT_SLIDER, spec.index, spec.name);
   def.u.fs_d.valid_min = spec.valid_min;
   def.u.fs_d.valid_max = spec.valid_max;
   def.u.fs_d.slider_min = spec.slider_min;
@@ -29,19 +30,13 @@ void FloatSliderDef(PF_ParamDef& def, const params::FloatSlider& spec) {
 }
 
 void AngleDef(PF_ParamDef& def, const params::Angle& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_ANGLE;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
+  StartDef(def, PF_Param_ANGLE, spec.index, spec.name);
   def.u.ad.value = spec.dephault_degrees * 65536;
   def.u.ad.dephault = spec.dephault_degrees * 65536;
 }
 
 void PopupDef(PF_ParamDef& def, const params::Popup& spec) {
-  std::memset(&def, 0, sizeof(def));
-  def.param_type = PF_Param_POPUP;
-  def.uu.id = spec.index;
-  SetName(def, spec.name);
+  StartDef(def, PF_Param_POPUP, spec.index, spec.name);
   def.u.pd.num_choices = spec.num_choices;
   def.u.pd.dephault = spec.dephault;
   def.u.pd.value = spec.dephault;
