@@ -28,28 +28,29 @@ inline uint32_t MoveFirstByteLast(uint32_t v) {
 #endif
 }
 
-// R, G, B, A to A, R, G, B for `count` pixels; the two ranges do not overlap, or are the
-// same.
-inline void RgbaToArgb(const void* from, void* to, size_t count) {
-  const auto* in = static_cast<const unsigned char*>(from);
-  auto* out = static_cast<unsigned char*>(to);
+// Each of `count` 4-byte pixels from `in`, its word moved by `move`, to `out`; the two
+// ranges do not overlap, or are the same.
+template <uint32_t (*move)(uint32_t)>
+inline void MoveBytes(const unsigned char* in, unsigned char* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint32_t v;
     std::memcpy(&v, in + 4 * i, 4);
-    v = MoveLastByteFirst(v);
+    v = move(v);
     std::memcpy(out + 4 * i, &v, 4);
   }
+}
+
+// R, G, B, A to A, R, G, B for `count` pixels; the two ranges do not overlap, or are the
+// same.
+inline void RgbaToArgb(const void* from, void* to, size_t count) {
+  MoveBytes<MoveLastByteFirst>(static_cast<const unsigned char*>(from),
+                               static_cast<unsigned char*>(to), count);
 }
 
 // A, R, G, B to R, G, B, A for `count` pixels, in place.
 inline void ArgbToRgbaInPlace(void* pixels, size_t count) {
   auto* p = static_cast<unsigned char*>(pixels);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    v = MoveFirstByteLast(v);
-    std::memcpy(p + 4 * i, &v, 4);
-  }
+  MoveBytes<MoveFirstByteLast>(p, p, count);
 }
 
 }  // namespace pixel_order
