@@ -14,6 +14,10 @@ int ExitCodeOf(const std::exception& error) {
   return kExitInternal;
 }
 
+std::string InputFailure(const std::string& path, const std::string& cause) {
+  return "cannot read input " + path + ": " + cause;
+}
+
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tidewarp: error: %s\n", Printable(message).c_str());
   return code;

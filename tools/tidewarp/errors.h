@@ -34,6 +34,9 @@ struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The message of an input that cannot be read: "cannot read input PATH: CAUSE".
+std::string InputFailure(const std::string& path, const std::string& cause);
+
 // The module failed to load, to start, or returned an error from a command.
 struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -8,10 +8,6 @@
 namespace tidewarp {
 namespace {
 
-std::string Failure(const std::string& path, const std::string& cause) {
-  return "cannot read input " + path + ": " + cause;
-}
-
 // A header's numbers, in the byte order its magic number says.
 uint32_t Word(const unsigned char* at, bool big_endian) {
   return big_endian ? (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
@@ -45,7 +41,7 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
     uint32_t word = 0;
     for (int i = 0; i < 4; ++i) {
       const int b = reader.Next();
-      if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+      if (b < 0) throw FileError(InputFailure(path, "its OpenEXR header is cut short"));
       word |= static_cast<uint32_t>(b) << (8 * i);
     }
     return word;
@@ -59,11 +55,12 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
     std::string text;
     for (;;) {
       const int b = reader.Next();
-      if (b < 0) throw FileError(Failure(path, "its OpenEXR header is cut short"));
+      if (b < 0) throw FileError(InputFailure(path, "its OpenEXR header is cut short"));
       if (b == 0) return text;
       if (text.size() >= longest) {
-        throw FileError(Failure(path, std::string("its OpenEXR header holds an attribute ") + what +
-                                          " longer than " + std::to_string(longest) + " bytes"));
+        throw FileError(InputFailure(path, std::string("its OpenEXR header holds an attribute ") +
+                                               what + " longer than " + std::to_string(longest) +
+                                               " bytes"));
       }
       text += static_cast<char>(b);
     }
@@ -77,9 +74,9 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
       read_text("type");
       const uint32_t size = read_word();
       if (static_cast<int32_t>(size) < 0 || size > bytes.size() - reader.Position()) {
-        throw FileError(Failure(path, "its OpenEXR header attribute '" + name + "' claims " +
-                                          std::to_string(static_cast<int32_t>(size)) +
-                                          " bytes, more than the file holds"));
+        throw FileError(InputFailure(path, "its OpenEXR header attribute '" + name + "' claims " +
+                                               std::to_string(static_cast<int32_t>(size)) +
+                                               " bytes, more than the file holds"));
       }
       reader.Skip(size);
     }
@@ -95,15 +92,15 @@ void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& 
   size_t at = 8;
   for (;;) {
     if (bytes.size() < at || bytes.size() - at < 12) {
-      throw FileError(Failure(path, "its PNG chunks end before IEND: the file is cut short"));
+      throw FileError(InputFailure(path, "its PNG chunks end before IEND: the file is cut short"));
     }
     const unsigned char* head = bytes.data() + at;
     const uint32_t length = Word(head, true);
     const std::string type(reinterpret_cast<const char*>(head + 4), 4);
     if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12) {
-      throw FileError(Failure(path, "its PNG chunk '" + type + "' claims " +
-                                        std::to_string(length) +
-                                        " bytes, more than the file holds"));
+      throw FileError(InputFailure(path, "its PNG chunk '" + type + "' claims " +
+                                             std::to_string(length) +
+                                             " bytes, more than the file holds"));
     }
     if (type == "IEND") return;
     at += 12 + size_t{length};
@@ -120,11 +117,11 @@ uint64_t LeastBytes(uint64_t count, unsigned bits) {
 // here against the file's size before any reader sees it.
 void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 1664;  // file and image information, and orientation
-  if (bytes.size() < kHeader) throw FileError(Failure(path, "its DPX header is cut short"));
+  if (bytes.size() < kHeader) throw FileError(InputFailure(path, "its DPX header is cut short"));
   const unsigned char* h = bytes.data();
   const bool be = h[0] == 'S';
   auto fail = [&](const std::string& what) {
-    throw FileError(Failure(path, "its DPX header " + what));
+    throw FileError(InputFailure(path, "its DPX header " + what));
   };
   const uint64_t size = bytes.size();
   const uint32_t image_offset = Word(h + 4, be);
@@ -179,11 +176,11 @@ void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& 
 
 void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 712;  // file and image information
-  if (bytes.size() < kHeader) throw FileError(Failure(path, "its Cineon header is cut short"));
+  if (bytes.size() < kHeader) throw FileError(InputFailure(path, "its Cineon header is cut short"));
   const unsigned char* h = bytes.data();
   const bool be = h[0] == 0x80;
   auto fail = [&](const std::string& what) {
-    throw FileError(Failure(path, "its Cineon header " + what));
+    throw FileError(InputFailure(path, "its Cineon header " + what));
   };
   const uint64_t size = bytes.size();
   const uint32_t image_offset = Word(h + 4, be);

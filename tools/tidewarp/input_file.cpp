@@ -16,10 +16,6 @@
 namespace tidewarp {
 namespace {
 
-std::string Failure(const std::string& path, const std::string& cause) {
-  return "cannot read input " + path + ": " + cause;
-}
-
 std::string KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "it is a folder, not a file";
   if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
@@ -40,21 +36,22 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
                                          uint64_t max_bytes, const InputHooks& hooks) {
   const auto named = FormatOfExtension(path);
   if (!named) {
-    throw FileError(Failure(
+    throw FileError(InputFailure(
         path, "its extension is not one of the formats the tool reads, " + SupportedFormatsText()));
   }
   std::unique_ptr<InputFile> input(new InputFile);
   // Non-blocking, so that a FIFO or a device cannot hold the open; only a regular file
   // passes the check after it.
   input->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (input->fd_ < 0) throw FileError(Failure(path, std::strerror(errno)));
+  if (input->fd_ < 0) throw FileError(InputFailure(path, std::strerror(errno)));
   struct stat checked {};
-  if (::fstat(input->fd_, &checked) != 0) throw FileError(Failure(path, std::strerror(errno)));
-  if (!S_ISREG(checked.st_mode)) throw FileError(Failure(path, KindOf(checked.st_mode)));
+  if (::fstat(input->fd_, &checked) != 0) throw FileError(InputFailure(path, std::strerror(errno)));
+  if (!S_ISREG(checked.st_mode)) throw FileError(InputFailure(path, KindOf(checked.st_mode)));
   const uint64_t size = static_cast<uint64_t>(std::max<off_t>(checked.st_size, 0));
   if (size > max_bytes) {
-    throw FileError(Failure(path, "its " + BytesText(size) + " are more than the memory limit of " +
-                                      BytesText(max_bytes) + " (--max-memory raises it)"));
+    throw FileError(InputFailure(path, "its " + BytesText(size) +
+                                           " are more than the memory limit of " +
+                                           BytesText(max_bytes) + " (--max-memory raises it)"));
   }
 
   if (hooks.before_read) hooks.before_read(size);
@@ -64,26 +61,26 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
   try {
     bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    throw FileError(Failure(path, "no memory for its " + BytesText(size)));
+    throw FileError(InputFailure(path, "no memory for its " + BytesText(size)));
   }
   size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n =
         ::pread(input->fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(Failure(path, std::strerror(errno)));
-    if (n == 0) throw FileError(Failure(path, "it became shorter while being read"));
+    if (n < 0) throw FileError(InputFailure(path, std::strerror(errno)));
+    if (n == 0) throw FileError(InputFailure(path, "it became shorter while being read"));
     got += static_cast<size_t>(n);
   }
 
   const auto content = FormatOfContent(bytes.data(), bytes.size());
   if (!content) {
-    throw FileError(Failure(path, std::string("its content is not a ") + FormatTitle(*named) +
-                                      " image, nor any other format the tool reads"));
+    throw FileError(InputFailure(path, std::string("its content is not a ") + FormatTitle(*named) +
+                                           " image, nor any other format the tool reads"));
   }
   if (*content != *named) {
-    throw FileError(Failure(path, std::string("its content is ") + FormatTitle(*content) +
-                                      " but its extension says " + FormatTitle(*named)));
+    throw FileError(InputFailure(path, std::string("its content is ") + FormatTitle(*content) +
+                                           " but its extension says " + FormatTitle(*named)));
   }
   input->format_ = *content;
 
@@ -92,12 +89,12 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
 
   // The reader of that one format, made by its name: no other reader ever sees the file.
   auto in = OIIO::ImageInput::create(FormatPluginName(*content));
-  if (!in) throw FileError(Failure(path, OIIO::geterror()));
+  if (!in) throw FileError(InputFailure(path, OIIO::geterror()));
   std::string name = path;
   if (in->supports("ioproxy")) {
     input->proxy_ = std::make_unique<OIIO::Filesystem::IOMemReader>(bytes.data(), bytes.size());
     if (!in->set_ioproxy(input->proxy_.get())) {
-      throw FileError(Failure(path, "the reader cannot read from memory"));
+      throw FileError(InputFailure(path, "the reader cannot read from memory"));
     }
   } else {
     name = "/proc/self/fd/" + std::to_string(input->fd_);
@@ -111,7 +108,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
          at = cause.find(name, at + path.size())) {
       cause.replace(at, name.size(), path);
     }
-    throw FileError(Failure(path, cause.empty() ? "the reader cannot open it" : cause));
+    throw FileError(InputFailure(path, cause.empty() ? "the reader cannot open it" : cause));
   }
   input->reader_ = std::move(in);
   return input;
@@ -121,7 +118,7 @@ void CheckReadComplete(OIIO::ImageInput& in, const std::string& path) {
   if (in.has_error()) {
     std::string cause = in.geterror();
     while (!cause.empty() && cause.back() == '\n') cause.pop_back();
-    throw FileError(Failure(path, "its data is incomplete or damaged: " + cause));
+    throw FileError(InputFailure(path, "its data is incomplete or damaged: " + cause));
   }
 }
 

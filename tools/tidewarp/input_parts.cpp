@@ -27,12 +27,13 @@ bool IsMovieName(const std::string& path) {
 }
 
 [[noreturn]] void RefuseMovie(const std::string& path, const std::string& what) {
-  throw FileError("cannot read input " + path + ": it is a movie (" + what +
-                  "), and tidewarp reads still images and numbered sequences of them; extract "
-                  "its frames first (such as `ffmpeg -i " +
-                  path +
-                  " frame_%04d.png`), or run the effect inside ffmpeg or MLT as the frei0r "
-                  "module qz_tidewarp.so");
+  throw FileError(InputFailure(
+      path, "it is a movie (" + what +
+                "), and tidewarp reads still images and numbered sequences of them; extract "
+                "its frames first (such as `ffmpeg -i " +
+                path +
+                " frame_%04d.png`), or run the effect inside ffmpeg or MLT as the frei0r "
+                "module qz_tidewarp.so"));
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ std::vector<ImageSpec> SubimageSpecs(OIIO::ImageInput& in, const std::string& pa
   // The seek past the last subimage leaves a message that is no error; left in place, the
   // check after the first read would take it for one.
   (void)in.geterror();
-  if (specs.empty()) throw FileError("cannot read input " + path + ": it holds no image");
+  if (specs.empty()) throw FileError(InputFailure(path, "it holds no image"));
   return specs;
 }
 
@@ -65,8 +66,8 @@ void CheckFlat(const std::vector<ImageSpec>& specs, const std::string& path) {
     const ImageSpec& spec = specs[s];
     if (spec.deep || spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1 || spec.depth > 1 ||
         spec.full_width <= 0 || spec.full_height <= 0) {
-      throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
-                      " is not a flat image with pixels");
+      throw FileError(
+          InputFailure(path, "part " + std::to_string(s) + " is not a flat image with pixels"));
     }
     // The windows' corners and the data window's offset in the display window are
     // pixel coordinates of the layer: int32, as the host's are.
@@ -78,8 +79,8 @@ void CheckFlat(const std::vector<ImageSpec>& specs, const std::string& path) {
         !fits(int64_t{spec.x} + spec.width) || !fits(int64_t{spec.y} + spec.height) ||
         !fits(int64_t{spec.full_x} + spec.full_width) ||
         !fits(int64_t{spec.full_y} + spec.full_height)) {
-      throw FileError("cannot read input " + path + ": part " + std::to_string(s) +
-                      " has windows beyond the range of pixel coordinates");
+      throw FileError(InputFailure(path, "part " + std::to_string(s) +
+                                             " has windows beyond the range of pixel coordinates"));
     }
   }
 }

@@ -17,10 +17,6 @@
 namespace tidewarp {
 namespace {
 
-std::string Failure(const std::string& path, const std::string& cause) {
-  return "cannot read input " + path + ": " + cause;
-}
-
 // The memory limit in bytes of the cgroup the process runs in, when it sets one.
 std::optional<uint64_t> CgroupMemoryLimit() {
   std::ifstream file("/sys/fs/cgroup/memory.max");
@@ -75,22 +71,24 @@ MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
   for (size_t s = 0; s < subimages.size(); ++s) {
     const OIIO::ImageSpec& spec = subimages[s];
     if (spec.depth > 1) {
-      throw FileError(Failure(path, "it is a volume image (" + std::to_string(spec.width) + " x " +
-                                        std::to_string(spec.height) + " x " +
-                                        std::to_string(spec.depth) +
-                                        "); only flat images can be rendered"));
+      throw FileError(InputFailure(path, "it is a volume image (" + std::to_string(spec.width) +
+                                             " x " + std::to_string(spec.height) + " x " +
+                                             std::to_string(spec.depth) +
+                                             "); only flat images can be rendered"));
     }
-    if (spec.deep) throw FileError(Failure(path, "it is a deep image; only flat images render"));
+    if (spec.deep)
+      throw FileError(InputFailure(path, "it is a deep image; only flat images render"));
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1) {
-      throw FileError(Failure(path, "its header declares no pixels (" + std::to_string(spec.width) +
-                                        " x " + std::to_string(spec.height) + ", " +
-                                        std::to_string(spec.nchannels) + " channels)"));
+      throw FileError(InputFailure(path, "its header declares no pixels (" +
+                                             std::to_string(spec.width) + " x " +
+                                             std::to_string(spec.height) + ", " +
+                                             std::to_string(spec.nchannels) + " channels)"));
     }
     if (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height) >
         static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-      throw FileError(
-          Failure(path, "its " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-                            " pixels are more than 2^31 - 1, the most the tool renders"));
+      throw FileError(InputFailure(
+          path, "its " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                    " pixels are more than 2^31 - 1, the most the tool renders"));
     }
     const MemoryEstimate part =
         RenderMemoryEstimate(spec, s < footprints.size() ? footprints[s] : PartFootprint{});
@@ -99,11 +97,12 @@ MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
   }
   if (estimate.Total() > limit_bytes) {
     const OIIO::ImageSpec& first = subimages.front();
-    throw FileError(Failure(path, "a render of its " + std::to_string(first.width) + " x " +
-                                      std::to_string(first.height) + " pixels, " +
-                                      std::to_string(first.nchannels) + " channels, needs about " +
-                                      BytesText(estimate.Total()) + ", above the memory limit of " +
-                                      BytesText(limit_bytes) + " (--max-memory raises it)"));
+    throw FileError(InputFailure(path, "a render of its " + std::to_string(first.width) + " x " +
+                                           std::to_string(first.height) + " pixels, " +
+                                           std::to_string(first.nchannels) +
+                                           " channels, needs about " + BytesText(estimate.Total()) +
+                                           ", above the memory limit of " + BytesText(limit_bytes) +
+                                           " (--max-memory raises it)"));
   }
   return estimate;
 }

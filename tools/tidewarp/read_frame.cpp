@@ -125,7 +125,7 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   part.spec = spec;
   ChooseChannels(spec, part.alpha, part.groups);
   if (part.groups.empty()) {
-    throw FileError("cannot read input " + path + ": it has no channel besides alpha");
+    throw FileError(InputFailure(path, "it has no channel besides alpha"));
   }
   part.associated = part.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   const std::vector<char> premultiplied = Premultiplied(spec, part.alpha, part.associated);
@@ -137,11 +137,11 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   try {
     pixels.resize(file_spec.image_pixels() * file_spec.nchannels * type.size());
   } catch (const std::bad_alloc&) {
-    throw FileError("cannot read input " + path + ": no memory for its pixels");
+    throw FileError(InputFailure(path, "no memory for its pixels"));
   }
   if (!in.read_image(subimage, 0, 0, file_spec.nchannels, type, pixels.data())) {
     CheckReadComplete(in, path);
-    throw FileError("cannot read input " + path + ": the reader failed");
+    throw FileError(InputFailure(path, "the reader failed"));
   }
   CheckReadComplete(in, path);
   if (!every) KeepChannels(pixels, file_spec.nchannels, type.size(), choice);
