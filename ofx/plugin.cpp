@@ -122,7 +122,10 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
   if (is(kOfxActionUnload)) return kOfxStatOK;
   Handler handler = nullptr;
   for (const ActionHandler& a : kActions) {
-    if (handler == nullptr && is(a.action)) handler = a.handler;
+    if (is(a.action)) {
+      handler = a.handler;
+      break;
+    }
   }
   if (handler == nullptr) return kOfxStatReplyDefault;
   // The suites only for the actions that use them.
