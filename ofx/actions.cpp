@@ -53,8 +53,8 @@ namespace {
 
 // The source clip's region of definition at the action's time, into `rod`: kOfxStatOK, or
 // the status the action answers without it.
-OfxStatus SourceRegion(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
-                       OfxRectD& rod) {
+OfxStatus SourceRegionAtActionTime(const Suites& s, OfxImageEffectHandle effect,
+                                   OfxPropertySetHandle in_args, OfxRectD& rod) {
   Clips clips;
   if (GetClips(s, effect, clips) != kOfxStatOK) return kOfxStatFailed;
   const OfxTime time = DoubleOr(s, in_args, kOfxPropTime, 0, 0.0);
@@ -70,7 +70,7 @@ OfxStatus GetRegionOfDefinition(const Suites& s, OfxImageEffectHandle effect,
                                 OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
   // The source's: the effect moves pixels within the layer and makes none outside it.
   OfxRectD rod{};
-  const OfxStatus st = SourceRegion(s, effect, in_args, rod);
+  const OfxStatus st = SourceRegionAtActionTime(s, effect, in_args, rod);
   if (st != kOfxStatOK) return st;
   return ActionStatus(
       s.property->propSetDoubleN(out_args, kOfxImageEffectPropRegionOfDefinition, 4, &rod.x1));
@@ -80,7 +80,7 @@ OfxStatus GetRegionsOfInterest(const Suites& s, OfxImageEffectHandle effect,
                                OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
   // The source's whole region, whatever the window: the edge modes may read any of it.
   OfxRectD rod{};
-  const OfxStatus st = SourceRegion(s, effect, in_args, rod);
+  const OfxStatus st = SourceRegionAtActionTime(s, effect, in_args, rod);
   if (st != kOfxStatOK) return st;
   const ClipPropName name(ofx_names::kClipRoiPrefix, kOfxImageEffectSimpleSourceClipName);
   return ActionStatus(s.property->propSetDoubleN(out_args, name.text, 4, &rod.x1));
