@@ -14,6 +14,9 @@ tidewarp=$1
 script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 bash_completion=/usr/share/bash-completion/bash_completion
 
+# shellcheck source=tool_help.sh
+. "$(dirname "$0")/tool_help.sh"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/help"
@@ -24,16 +27,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# What the tool says of itself, parsed as tests/tools/man_page_test.sh parses it.
-help_options() {
-  awk '/^Options:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
-       on && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }' "$1"
-}
 "$tidewarp" --help >"$work/help/tidewarp.txt" || fail "tidewarp --help failed"
 "$tidewarp" >/dev/null 2>"$work/help/usage.txt"
-commands=$( (awk '/^Subcommands:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
-                 on && /^  [a-z]/ { print $1 }' "$work/help/tidewarp.txt"
-  sed -nE 's/^(usage:)? *tidewarp ([a-z][a-z0-9-]*).*/\2/p' "$work/help/usage.txt") | sort -u)
+commands=$(help_commands "$work/help/tidewarp.txt" "$work/help/usage.txt")
 for needed in render info demo farm frei0r-args; do
   grep -qx -- "$needed" <<<"$commands" || fail "the parse of the help found no command $needed"
 done
@@ -41,11 +37,9 @@ for command in $commands; do
   [ "$command" = farm ] || "$tidewarp" "$command" --help >"$work/help/$command.txt"
 done
 "$tidewarp" farm --help >"$work/help/farm.txt"
-scheduler=$(sed -nE 's/^usage: tidewarp farm ([a-z]+) .*/\1/p' "$work/help/farm.txt")
-farm_options=$(sed 's/ -- .*//' "$work/help/farm.txt" | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' |
-  sed -E 's/^[ [(|]//')
-tiling=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' | tr ' ' '\n' |
-  grep -E '^[A-Za-z]' | tr '[:upper:]' '[:lower:]')
+scheduler=$(farm_scheduler "$work/help/farm.txt")
+farm_options=$(farm_options "$work/help/farm.txt")
+tiling=$(tiling_choices "$tidewarp")
 [ -n "$tiling" ] || fail "tidewarp info lists no Tiling choices"
 
 # Files to complete, in a folder of their own.

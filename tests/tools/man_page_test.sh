@@ -29,6 +29,9 @@ if ! command -v man >/dev/null 2>&1; then
   exit 77
 fi
 
+# shellcheck source=tool_help.sh
+. "$(dirname "$0")/tool_help.sh"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -70,25 +73,12 @@ subsection() {
 holds_word() {
   grep -qE -- "(^|[^A-Za-z0-9_-])$(printf '%s' "$2" | sed 's/[.$]/\\&/g')([^A-Za-z0-9_-]|$)" <<<"$1"
 }
-# CLI11's help: the first word of each line of the Options block, split at commas, and
-# the names in the Positionals block.
-help_options() {
-  awk '/^Options:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
-       on && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }'
-}
-help_positionals() {
-  awk '/^Positionals:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
-       on && /^  [A-Z]/ { print $1 }'
-}
-
 mkdir "$work/help"
 "$tidewarp" --help >"$work/help/tidewarp.txt"
 set +e
 "$tidewarp" >/dev/null 2>"$work/help/usage.txt"
 set -e
-commands=$( (awk '/^Subcommands:/ { on = 1; next } /^[A-Z][A-Za-z ]*:/ { on = 0 }
-                 on && /^  [a-z]/ { print $1 }' "$work/help/tidewarp.txt"
-  sed -nE 's/^(usage:)? *tidewarp ([a-z][a-z0-9-]*).*/\2/p' "$work/help/usage.txt") | sort -u)
+commands=$(help_commands "$work/help/tidewarp.txt" "$work/help/usage.txt")
 [ -n "$commands" ] || fail "no command found in tidewarp --help and its usage"
 for needed in render info demo farm frei0r-args; do
   grep -qx -- "$needed" <<<"$commands" || fail "the parse of the help found no command $needed"
@@ -99,12 +89,10 @@ for command in $commands; do
   heading=$command
   if [ "$command" = farm ]; then
     "$tidewarp" farm --help >"$work/help/farm.txt"
-    scheduler=$(sed -nE 's/^usage: tidewarp farm ([a-z]+) .*/\1/p' "$work/help/farm.txt")
+    scheduler=$(farm_scheduler "$work/help/farm.txt")
     [ -n "$scheduler" ] || fail "tidewarp farm --help names no scheduler"
     heading="farm $scheduler"
-    # The farm's own options: those of its usage before the render that follows "--".
-    options=$(sed 's/ -- .*//' "$work/help/farm.txt" | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' |
-      sed -E 's/^[ [(|]//' | sort -u)
+    options=$(farm_options "$work/help/farm.txt")
     options+=$'\n-h\n--help'
     positionals=""
   else
@@ -145,8 +133,7 @@ for variable in $(cat "$work"/help/*.txt | grep -oE '\$[A-Z][A-Z0-9_]+' | tr -d 
 done
 
 modes=$(section "TILING MODES")
-choices=$("$tidewarp" info | sed -nE 's/.* choices (.*) +\[--tiling\].*/\1/p' |
-  tr ' ' '\n' | grep -E '^[A-Za-z]' | tr '[:upper:]' '[:lower:]')
+choices=$(tiling_choices "$tidewarp")
 [ -n "$choices" ] || fail "tidewarp info lists no Tiling choices"
 for choice in $choices; do
   grep -qE "^       $choice( |\$)" <<<"$modes" || fail "the Tiling choice $choice is not in TILING MODES"
