@@ -147,7 +147,7 @@ Making::Making() {
   g_making.fetch_add(1);
   if (!g_handling.load()) return;
   g_making.fetch_sub(1);
-  for (;;) ::pause();  // the handler is ending the process
+  HoldWhileHandled();
 }
 
 Making::~Making() {
