@@ -32,8 +32,10 @@ if ! cluster_start "$work/cluster" 1; then
 fi
 
 cd "$work"
+# A failure says what the cluster's daemons said last, for a cause outside the tool.
 fail() {
   echo "FAIL: $*"
+  tail -n 20 "$work"/cluster/*.log 2>/dev/null || true
   exit 1
 }
 oiiotool --pattern checker:width=7:height=5 61x37 4 --ch R,G,B,A=0.8 -o in.png
