@@ -107,14 +107,72 @@ void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& 
   }
 }
 
-// The fewest bytes `count` samples of `bits` bits can take, however they are packed.
-uint64_t LeastBytes(uint64_t count, unsigned bits) {
-  return SaturatingMultiply(count, bits) / 8;
+// How the samples of a line of DPX or Cineon data lie in the file, as OpenImageIO's readers
+// read them: whole bytes for 8, 16, 32 and 64 bits; 10 and 12 bits either packed end to end
+// into 32-bit words, or filled (10 bits three to a 32-bit word, 12 bits one to a 16-bit
+// word).
+enum class Layout { kBytes, kPacked, kFilled };
+
+std::string LayoutText(Layout layout, unsigned bits) {
+  if (layout == Layout::kPacked) return " packed into 32-bit words";
+  if (layout == Layout::kFilled) {
+    return bits == 10 ? " filled three to a 32-bit word" : " filled one to a 16-bit word";
+  }
+  return "";
+}
+
+// The bytes of one line of `samples` samples (pixels times samples a pixel, at most 2^34,
+// so nothing here overflows).
+uint64_t LineBytes(uint64_t samples, unsigned bits, Layout layout) {
+  switch (layout) {
+    case Layout::kPacked:
+      return (samples * bits + 31) / 32 * 4;
+    case Layout::kFilled:
+      return bits == 10 ? (samples + 2) / 3 * 4 : samples * 2;
+    case Layout::kBytes:
+      break;
+  }
+  return samples * (bits / 8);
+}
+
+// The bytes the reader reads of an image of `lines` lines of `line` bytes, each but the
+// last followed by `padding` bytes.
+uint64_t ImageBytes(uint64_t lines, uint64_t line, uint64_t padding) {
+  return SaturatingAdd(SaturatingMultiply(lines, line), SaturatingMultiply(lines - 1, padding));
+}
+
+// The reader of 10-bit samples filled three to a word reads a line's last word only when it
+// holds two or three of them: with one, that sample is not read from the file at all.
+bool LastFilledWordMisread(uint64_t samples, unsigned bits, Layout layout) {
+  return layout == Layout::kFilled && bits == 10 && samples % 3 == 1;
+}
+
+// DPX's descriptors and the samples a pixel each has for the reader.
+unsigned DpxSamples(unsigned descriptor) {
+  switch (descriptor) {
+    case 50:  // RGB
+    case 101:  // CbYACrYA (4:2:2:4)
+    case 102:  // CbYCr
+      return 3;
+    case 51:  // RGBA
+    case 52:  // ABGR
+    case 103:  // CbYCrA
+      return 4;
+    case 100:  // CbYCrY (4:2:2)
+      return 2;
+    default:
+      break;
+  }
+  if (descriptor >= 150 && descriptor <= 156) return descriptor - 148;  // user-defined
+  return 1;  // one component: R, G, B, A, luma, colour difference, depth and the like
 }
 
 // The DPX and Cineon readers size their buffers and reads by the header: the image's size,
-// its elements, their bit depths, where their data begins, the user data. Each is checked
-// here against the file's size before any reader sees it.
+// its elements, their bit depths and packing, where their data begins, the padding after
+// each line, the user data. Each is checked here against the file's size before any reader
+// sees it, to the byte the reader reads (it does not notice a read cut short, and a file
+// cut short would come out with rows of whatever its buffers held), and a layout the reader
+// would misread or stop the process on is refused.
 void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& path) {
   constexpr size_t kHeader = 1664;  // file and image information, and orientation
   if (bytes.size() < kHeader) throw FileError(InputFailure(path, "its DPX header is cut short"));
@@ -148,27 +206,42 @@ void CheckDpxHeader(const std::vector<unsigned char>& bytes, const std::string& 
     const unsigned packing = Half(el + 24, be), encoding = Half(el + 26, be);
     uint32_t offset = Word(el + 28, be);
     if (offset == 0 || offset == 0xFFFFFFFFu) offset = image_offset;
+    uint32_t line_padding = Word(el + 32, be);
+    if (line_padding == 0xFFFFFFFFu) line_padding = 0;  // not given: none
+    const uint32_t image_padding = Word(el + 36, be);
     const std::string which = "element " + std::to_string(e);
-    if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 &&
-        bits != 64) {
-      fail("gives " + which + " " + std::to_string(bits) + " bits a sample");
+    // 1-bit samples come out of the reader as doubles of whatever its buffer held.
+    if (bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 && bits != 64) {
+      fail("gives " + which + " " + std::to_string(bits) +
+           " bits a sample, which the tool does not read (8, 10, 12, 16, 32 and 64 it does)");
     }
     if (packing > 2) fail("gives " + which + " the unknown packing " + std::to_string(packing));
     if (encoding != 0)
       fail("gives " + which + " run-length encoding, which the tool does not read");
-    // Samples a pixel, by the descriptor: colour difference pairs, RGB, RGBA and the like.
-    unsigned samples = 1;
-    if (descriptor == 7) samples = 2;
-    if (descriptor == 50 || descriptor == 102) samples = 3;
-    if (descriptor == 51 || descriptor == 52 || descriptor == 101 || descriptor == 103) {
-      samples = 4;
+    const Layout layout = bits != 10 && bits != 12 ? Layout::kBytes
+                          : packing == 0           ? Layout::kPacked
+                                                   : Layout::kFilled;
+    const uint64_t samples = uint64_t{width} * DpxSamples(descriptor);
+    if (LastFilledWordMisread(samples, bits, layout)) {
+      fail("gives " + which + " lines of " + std::to_string(samples) +
+           " 10-bit samples filled three to a 32-bit word, the last word holding one, which "
+           "the reader does not read");
     }
-    if (descriptor == 100) samples = 2;
-    if (descriptor >= 150 && descriptor <= 156) samples = descriptor - 148;
-    const uint64_t least = LeastBytes(SaturatingMultiply(uint64_t{width} * height, samples), bits);
-    if (offset > size || least > size - offset) {
+    const uint64_t line = LineBytes(samples, bits, layout);
+    const uint64_t data = ImageBytes(height, line, line_padding);
+    const uint64_t end = SaturatingAdd(offset, data);
+    if (offset > size || data > size - offset) {
       fail("gives " + which + " " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels of " + std::to_string(bits) + " bits from byte " + std::to_string(offset) +
+           " pixels of " + std::to_string(bits) + " bits" + LayoutText(layout, bits) +
+           (line_padding != 0 ? " with " + std::to_string(line_padding) + " bytes after each line"
+                              : std::string()) +
+           " from byte " + std::to_string(offset) + ", more than the file's " +
+           std::to_string(size) + " bytes hold: they need " +
+           (end == UINT64_MAX ? "more than 16 EiB" : std::to_string(end) + " bytes"));
+    }
+    if (image_padding != 0xFFFFFFFFu && image_padding > size - end) {
+      fail("gives " + which + " " + std::to_string(image_padding) +
+           " bytes of padding after its data, which end at byte " + std::to_string(end) +
            ", more than the file's " + std::to_string(size) + " bytes hold");
     }
   }
@@ -188,29 +261,75 @@ void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::strin
     fail("puts the image data at byte " + std::to_string(image_offset) + ", outside the file's " +
          std::to_string(size) + " bytes");
   }
+  // The reader allocates the user data at the size claimed and reads it from the end of the
+  // 2048-byte header.
+  const uint32_t user_size = Word(h + 16, be);
+  if (user_size != 0xFFFFFFFFu && user_size != 0 && (size < 2048 || user_size > size - 2048)) {
+    fail("claims " + std::to_string(user_size) + " bytes of user data, more than the file holds");
+  }
   const unsigned elements = h[193];
   if (elements < 1 || elements > 8) {
     fail("declares " + std::to_string(elements) + " channels (1 to 8 are possible)");
   }
-  uint64_t least = 0;
+  // The reader reads every channel at channel 0's bit depth and the largest size of any.
+  const unsigned bits = h[196 + 2];
+  const uint32_t width = Word(h + 196 + 4, be), height = Word(h + 196 + 8, be);
   for (unsigned e = 0; e < elements; ++e) {
     const unsigned char* el = h + 196 + 28 * e;
-    const unsigned bits = el[2];
-    const uint32_t width = Word(el + 4, be), height = Word(el + 8, be);
+    const unsigned own_bits = el[2];
+    const uint32_t own_width = Word(el + 4, be), own_height = Word(el + 8, be);
     const std::string which = "channel " + std::to_string(e);
-    if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32) {
-      fail("gives " + which + " " + std::to_string(bits) + " bits a sample");
+    if (own_bits != 8 && own_bits != 10 && own_bits != 12 && own_bits != 16 && own_bits != 32) {
+      fail("gives " + which + " " + std::to_string(own_bits) +
+           " bits a sample, which the tool does not read (8, 10, 12, 16 and 32 it does)");
     }
-    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-      fail("gives " + which + " " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels");
+    if (own_width == 0 || own_height == 0 || own_width > 0x7FFFFFFFu ||
+        own_height > 0x7FFFFFFFu) {
+      fail("gives " + which + " " + std::to_string(own_width) + " x " +
+           std::to_string(own_height) + " pixels");
     }
-    least = SaturatingAdd(least, LeastBytes(uint64_t{width} * height, bits));
+    if (own_bits != bits || own_width != width || own_height != height) {
+      fail("gives " + which + " " + std::to_string(own_width) + " x " +
+           std::to_string(own_height) + " pixels of " + std::to_string(own_bits) +
+           " bits and channel 0 " + std::to_string(width) + " x " + std::to_string(height) +
+           " of " + std::to_string(bits) + ": the reader reads every channel alike");
+    }
   }
-  if (least > size - image_offset) {
-    fail("declares " + std::to_string(least) + " bytes of pixels from byte " +
+  // Rotated images are stored column by column.
+  const bool rotated = h[192] >= 4 && h[192] <= 7;
+  const uint64_t columns = rotated ? height : width, rows = rotated ? width : height;
+  const unsigned packing = h[681];
+  const uint32_t line_padding = Word(h + 684, be);
+  if (line_padding != 0 && line_padding != 0xFFFFFFFFu) {
+    fail("declares " + std::to_string(line_padding) +
+         " bytes of padding after each line, which the reader does not skip");
+  }
+  // 10-bit samples are read packed (0) or filled into 32-bit words (5 and 6); 12-bit ones
+  // packed only; other packings of them the reader fails on.
+  Layout layout = Layout::kBytes;
+  if (bits == 10 || bits == 12) {
+    if (packing == 0) {
+      layout = Layout::kPacked;
+    } else if (bits == 10 && (packing == 5 || packing == 6)) {
+      layout = Layout::kFilled;
+    } else {
+      fail("gives " + std::to_string(bits) + "-bit samples the packing " +
+           std::to_string(packing) + ", which the reader does not read (" +
+           (bits == 10 ? "0, 5 and 6" : "0") + " it does)");
+    }
+  }
+  const uint64_t samples = columns * elements;
+  if (LastFilledWordMisread(samples, bits, layout)) {
+    fail("gives lines of " + std::to_string(samples) +
+         " 10-bit samples filled three to a 32-bit word, the last word holding one, which the "
+         "reader does not read");
+  }
+  const uint64_t data = ImageBytes(rows, LineBytes(samples, bits, layout), 0);
+  if (data > size - image_offset) {
+    fail("declares " + std::to_string(data) + " bytes of pixels from byte " +
          std::to_string(image_offset) + ", more than the file's " + std::to_string(size) +
-         " bytes hold");
+         " bytes hold: they need " + std::to_string(SaturatingAdd(image_offset, data)) +
+         " bytes");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,46 @@ std::string KindOf(mode_t mode) {
   return "it is not a regular file";
 }
 
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A private copy of `bytes` for a reader that takes no in-memory proxy: an anonymous file in
+// memory that no other process can name, sealed so that nothing (not even a process that
+// opens it through /proc) can change, grow or shrink it. Returns its descriptor.
+int PrivateCopy(const std::vector<unsigned char>& bytes, const std::string& path) {
+  Descriptor copy;
+  copy.fd = ::memfd_create("tidewarp-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  auto fail = [&] {
+    throw FileError(InputFailure(path, std::string("no private copy of its bytes: ") +
+                                           std::strerror(errno)));
+  };
+  if (copy.fd < 0) fail();
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(copy.fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail();
+    put += static_cast<size_t>(n);
+  }
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    fail();
+  }
+  const int fd = copy.fd;
+  copy.fd = -1;
+  return fd;
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
   if (reader_) reader_->close();
   reader_.reset();
-  if (fd_ >= 0) ::close(fd_);
+  if (copy_fd_ >= 0) ::close(copy_fd_);
 }
 
 std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::ImageSpec* config,
@@ -42,10 +77,11 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
   std::unique_ptr<InputFile> input(new InputFile);
   // Non-blocking, so that a FIFO or a device cannot hold the open; only a regular file
   // passes the check after it.
-  input->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (input->fd_ < 0) throw FileError(InputFailure(path, std::strerror(errno)));
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file.fd < 0) throw FileError(InputFailure(path, std::strerror(errno)));
   struct stat checked {};
-  if (::fstat(input->fd_, &checked) != 0) throw FileError(InputFailure(path, std::strerror(errno)));
+  if (::fstat(file.fd, &checked) != 0) throw FileError(InputFailure(path, std::strerror(errno)));
   if (!S_ISREG(checked.st_mode)) throw FileError(InputFailure(path, KindOf(checked.st_mode)));
   const uint64_t size = static_cast<uint64_t>(std::max<off_t>(checked.st_size, 0));
   if (size > max_bytes) {
@@ -66,7 +102,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
   size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n =
-        ::pread(input->fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(InputFailure(path, std::strerror(errno)));
     if (n == 0) throw FileError(InputFailure(path, "it became shorter while being read"));
@@ -97,7 +133,10 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
       throw FileError(InputFailure(path, "the reader cannot read from memory"));
     }
   } else {
-    name = "/proc/self/fd/" + std::to_string(input->fd_);
+    // Not the file itself, even through its checked descriptor: the file may be rewritten
+    // in place while the reader reads it.
+    input->copy_fd_ = PrivateCopy(bytes, path);
+    name = "/proc/self/fd/" + std::to_string(input->copy_fd_);
   }
   OIIO::ImageSpec spec;
   const bool opened = config != nullptr ? in->open(name, spec, *config) : in->open(name, spec);

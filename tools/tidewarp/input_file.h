@@ -31,8 +31,9 @@ struct InputHooks {
 // descriptor that was checked, and the reader reads those bytes through OpenImageIO's
 // in-memory I/O proxy: it never opens the path again, which by then may name another
 // file, a pipe or nothing at all. The header walks run on the same bytes. A reader that
-// cannot read from memory reads the checked descriptor itself, through /proc/self/fd,
-// which names that open file and no other whatever happens to the path.
+// cannot read from memory (Cineon's) reads a private, sealed copy of those bytes in an
+// anonymous file, through /proc/self/fd: not the checked file, which may be rewritten in
+// place while it reads.
 class InputFile {
  public:
   InputFile(const InputFile&) = delete;
@@ -54,7 +55,7 @@ class InputFile {
   FileFormat format_ = FileFormat::kPng;
   std::vector<unsigned char> bytes_;
   std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy_;
-  int fd_ = -1;  // the checked descriptor, open while the reader may read it
+  int copy_fd_ = -1;  // the private copy of the bytes, open while the reader may read it
   std::unique_ptr<OIIO::ImageInput> reader_;  // last: closed before what it reads goes
 };
 
