@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +161,47 @@ void WriteDpxWith(const fs::path& dir, size_t at, uint32_t value, int bytes = 4)
   }
   WriteBytes(path, b);
 }
+
+// A 10-bit RGB DPX file of `width` x `height` written by OpenImageIO in either byte order
+// (filled three samples to a 32-bit word, so 4 bytes a pixel, from byte 8192), cut by
+// `cut` bytes.
+void WriteDpx10(const fs::path& dir, int width, int height, bool big_endian, size_t cut) {
+  const std::string path = (dir / "in.dpx").string();
+  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT16);
+  spec.attribute("oiio:BitsPerSample", 10);
+  spec.attribute("oiio:Endian", big_endian ? "big" : "little");
+  auto out = OIIO::ImageOutput::create(path);
+  const auto values = Varied<uint16_t>(width, height, 3, 65535);
+  ASSERT_TRUE(out && out->open(path, spec) &&
+              out->write_image(OIIO::TypeDesc::UINT16, values.data.data()) && out->close());
+  const std::string b = ReadBytes(path);
+  ASSERT_EQ(b.substr(0, 4), big_endian ? "SDPX" : "XPDS");
+  ASSERT_EQ(b.size(), 8192u + 4u * width * height);
+  WriteBytes(path, b.substr(0, b.size() - cut));
+}
+
+// HandMadeCineon's 16 x 12 file (three 10-bit channels filled into 32-bit words, 768 bytes
+// of pixels from byte 2048) with big-endian header words and bytes set: {offset, value,
+// bytes of the field}.
+struct CineonField {
+  size_t at;
+  uint32_t value;
+  int bytes;
+};
+std::function<void(const fs::path&)> CineonWith(std::vector<CineonField> fields,
+                                                size_t cut = 0) {
+  return [=](const fs::path& dir) {
+    std::string b = HandMadeCineon();
+    for (const CineonField& f : fields) {
+      for (int i = 0; i < f.bytes; ++i) {
+        b[f.at + i] = static_cast<char>(f.value >> (8 * (f.bytes - 1 - i)));
+      }
+    }
+    WriteBytes((dir / "in.cin").string(), b.substr(0, b.size() - cut));
+  };
+}
+// The channels' fields: 196 + 28 * channel, the bit depth at 2 and the width at 4.
+constexpr size_t kCineonChannel = 196, kCineonBits = 2, kCineonWidth = 4;
 
 // Many small images in one file, of `width` x `height` each: TIFF pages or OpenEXR parts.
 void WriteManyImages(const std::string& path, int count, int width, int height) {
@@ -315,8 +357,78 @@ std::vector<HostileCase> HostileCases() {
        args({"in.dpx"}), "cannot read input in.dpx: its DPX header is cut short", kFile},
       {"cineon_claiming_65535_wide",
        [](const fs::path& d) { WriteBytes((d / "in.cin").string(), HandMadeCineon(65535)); },
-       args({"in.cin"}), "its Cineon header declares 2949075 bytes of pixels from byte 2048", kFile,
+       args({"in.cin"}), "its Cineon header declares 3145680 bytes of pixels from byte 2048", kFile,
        true},
+      // Sizes to the byte the reader reads. 65535 pixels of three 10-bit samples filled three
+      // to a 32-bit word are 65535 words a line, 3145680 bytes for 12 lines. 16 x 12 are 64
+      // bytes a line, 768 in all: from byte 2048 the file must be 2816 bytes long.
+      {"cineon_38_bytes_short", CineonWith({}, 38), args({"in.cin"}),
+       "cannot read input in.cin: its Cineon header declares 768 bytes of pixels from byte 2048, "
+       "more than the file's 2778 bytes hold: they need 2816 bytes",
+       kFile},
+      // The reader allocates the user data at the size claimed: 0xF0000000 took 3.9 GiB.
+      {"cineon_user_data_claiming_3840_mib", CineonWith({{16, 0xF0000000u, 4}}), args({"in.cin"}),
+       "its Cineon header claims 4026531840 bytes of user data, more than the file holds", kFile,
+       true},
+      // 1-bit samples stop the process in the reader; 12-bit ones it reads only packed.
+      {"cineon_1_bit",
+       CineonWith({{kCineonChannel + kCineonBits, 1, 1},
+                   {kCineonChannel + 28 + kCineonBits, 1, 1},
+                   {kCineonChannel + 56 + kCineonBits, 1, 1}}),
+       args({"in.cin"}),
+       "its Cineon header gives channel 0 1 bits a sample, which the tool does not read", kFile},
+      {"cineon_12_bit_filled",
+       CineonWith({{kCineonChannel + kCineonBits, 12, 1},
+                   {kCineonChannel + 28 + kCineonBits, 12, 1},
+                   {kCineonChannel + 56 + kCineonBits, 12, 1}}),
+       args({"in.cin"}),
+       "its Cineon header gives 12-bit samples the packing 5, which the reader does not read (0 "
+       "it does)",
+       kFile},
+      // The reader reads every channel at the widest one's size: channels declared narrower
+      // than the data the reader reads for them.
+      {"cineon_channels_1_and_2_one_pixel_wide",
+       CineonWith({{kCineonChannel + 28 + kCineonWidth, 1, 4},
+                   {kCineonChannel + 56 + kCineonWidth, 1, 4}}),
+       args({"in.cin"}),
+       "its Cineon header gives channel 1 1 x 12 pixels of 10 bits and channel 0 16 x 12 of 10: "
+       "the reader reads every channel alike",
+       kFile},
+      {"cineon_line_padding", CineonWith({{684, 64, 4}}), args({"in.cin"}),
+       "its Cineon header declares 64 bytes of padding after each line, which the reader does "
+       "not skip",
+       kFile},
+      // 64 x 48 10-bit RGB filled into 32-bit words: 4 bytes a pixel, 12288 from byte 8192,
+      // 20480 in all; 6 % of the data (737 bytes) cut.
+      {"dpx_10_bit_filled_cut_little_endian",
+       [](const fs::path& d) { WriteDpx10(d, 64, 48, false, 737); }, args({"in.dpx"}),
+       "cannot read input in.dpx: its DPX header gives element 0 64 x 48 pixels of 10 bits "
+       "filled three to a 32-bit word from byte 8192, more than the file's 19743 bytes hold: "
+       "they need 20480 bytes",
+       kFile},
+      {"dpx_10_bit_filled_cut_big_endian",
+       [](const fs::path& d) { WriteDpx10(d, 64, 48, true, 737); }, args({"in.dpx"}),
+       "more than the file's 19743 bytes hold: they need 20480 bytes", kFile},
+      // Padding after each line but the last: 16 x 12 lines of 64 bytes and 11 paddings.
+      {"dpx_line_padding_64", [](const fs::path& d) { WriteDpxWith(d, 780 + 32, 64); },
+       args({"in.dpx"}),
+       "gives element 0 16 x 12 pixels of 10 bits filled three to a 32-bit word with 64 bytes "
+       "after each line from byte 8192, more than the file's 8960 bytes hold: they need 9664 "
+       "bytes",
+       kFile},
+      {"dpx_line_padding_2_gib", [](const fs::path& d) { WriteDpxWith(d, 780 + 32, 0x7FFFFFFFu); },
+       args({"in.dpx"}),
+       "with 2147483647 bytes after each line from byte 8192, more than the file's 8960 bytes "
+       "hold: they need 23622329077 bytes",
+       kFile, true},
+      {"dpx_image_padding_beyond_the_file",
+       [](const fs::path& d) { WriteDpxWith(d, 780 + 36, 4096); }, args({"in.dpx"}),
+       "gives element 0 4096 bytes of padding after its data, which end at byte 8960, more than "
+       "the file's 8960 bytes hold",
+       kFile},
+      // 1-bit samples come out of the reader as whatever its buffer held.
+      {"dpx_1_bit", [](const fs::path& d) { WriteDpxWith(d, 780 + 23, 1, 1); }, args({"in.dpx"}),
+       "gives element 0 1 bits a sample, which the tool does not read", kFile},
       {"cineon_cut_short",
        [](const fs::path& d) {
          WriteBytes((d / "in.cin").string(), HandMadeCineon().substr(0, 2100));
@@ -581,42 +693,138 @@ class ReaderTest : public ToolTest {};
 
 // The reader reads what was checked: every open of the input is the tool's own check, made
 // non-blocking (a FIFO swapped in cannot hold it), and `tidewarp info` opens its file once,
-// so no reader opens the path again after the checks. Seen by strace; the unit tests of
-// OpenInputFile swap the path between the checks and the reader.
+// so no reader opens the path again after the checks, nor the file by another name (such as
+// /proc/self/fd/N of the checked descriptor, through which the Cineon reader once read the
+// file as it was by then). Seen by strace, which names the file every open opened; the unit
+// tests of OpenInputFile swap the path between the checks and the reader.
 TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
   if (RunShell("command -v strace >/dev/null 2>&1").exit_code != 0) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "strace is missing";
     GTEST_SKIP() << "strace is not installed (./build.sh deps installs it)";
   }
-  for (const std::string name : {"in.png", "in.jpg", "in.tif", "in.exr"}) {
+  for (const std::string name : {"in.png", "in.jpg", "in.tif", "in.exr", "in.dpx", "in.cin"}) {
     SCOPED_TRACE(name);
-    WriteAs(dir, name.substr(3), name);
+    if (name == "in.cin") {
+      WriteBytes(Path(name), HandMadeCineon());
+    } else {
+      WriteAs(dir, name.substr(3), name);
+    }
+    const std::string output = name == "in.cin" ? "out_%d.dpx" : "out_%d" + name.substr(2);
     const struct {
       std::vector<std::string> args;
       size_t opens;
     } runs[] = {
         {{"info", name}, 1},
-        {{"render", name, "-o", "out_%d" + name.substr(2), "--frames", "2"}, 2},  // checked, read
+        {{"render", name, "-o", output, "--frames", "2"}, 2},  // checked, read
     };
     for (const auto& r : runs) {
       const RunResult run =
           // LeakSanitizer cannot run under ptrace: the sanitizer build leaves it out here.
           RunWrapped(dir,
-                     "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e "
+                     "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -y -e "
                      "trace=open,openat -o trace.txt",
                      r.args);
       ASSERT_EQ(run.exit_code, 0) << run.output;
       std::ifstream trace(Path("trace.txt"));
       size_t opens = 0;
       for (std::string line; std::getline(trace, line);) {
-        if (line.find("\"" + name + "\"") == std::string::npos) continue;
+        const bool by_name = line.find("\"" + name + "\"") != std::string::npos;
+        // -y writes the file a returned descriptor names after it: "= 3</dir/in.cin>".
+        const bool the_file = line.find("/" + name + ">") != std::string::npos;
+        if (!by_name && !the_file) continue;
         ++opens;
+        EXPECT_TRUE(by_name) << "the input opened by another name: " << line;
         EXPECT_NE(line.find("O_NONBLOCK"), std::string::npos) << line;
       }
       EXPECT_EQ(opens, r.opens) << r.args[0];
     }
   }
+}
+
+// A DPX file whose data is one byte short of what its header gives: 16 x 12 10-bit RGB
+// filled into 32-bit words is 64 bytes a line, 768 from byte 8192, so 8960 bytes. Both
+// `info` and `render` refuse it, naming the header and both sizes (the reader would read
+// the last row past the end of the file without noticing).
+TEST_F(ReaderTest, ADpxFileOneByteShortIsRefusedByInfoAndRender) {
+  WriteDpx10(dir, 16, 12, false, 1);
+  const std::vector<std::string> commands[] = {{"info", "in.dpx"},
+                                               {"render", "in.dpx", "-o", "out.png"}};
+  for (const std::vector<std::string>& args : commands) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, kFile) << args[0] << ": " << run.output;
+    EXPECT_NE(run.output.find("cannot read input in.dpx: its DPX header gives element 0 16 x 12 "
+                              "pixels of 10 bits filled three to a 32-bit word from byte 8192, "
+                              "more than the file's 8959 bytes hold: they need 8960 bytes"),
+              std::string::npos)
+        << args[0] << ": " << run.output;
+  }
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+// A Cineon file rewritten in place, over and over, while `info` and `render` read it: by
+// turns the 16 x 12 file and one of the same size whose header declares 1000 x 1000 8-bit
+// grey pixels, which the checks refuse (1,000,000 bytes of pixels in 768). Every run either
+// reads the 16 x 12 file or refuses the other; none may describe or render 1000 x 1000
+// (read from disk after the checks, the file once did: 39 of 300 runs of `info`).
+TEST_F(ReaderTest, ACineonFileRewrittenWhileItIsReadChangesNothing) {
+  const std::string good = HandMadeCineon();
+  std::string bad = good;
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bad[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  bad[193] = 1;     // one channel
+  bad[198] = 8;     // of 8 bits
+  bad[681] = 0;     // packed
+  put(200, 1000);   // 1000 wide
+  put(204, 1000);   // and high
+  WriteBytes(Path("in.cin"), good);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  std::thread writer([&] {
+    const int fd = ::open(Path("in.cin").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (!stop) {
+      const std::string* turns[] = {&bad, &good};
+      for (const std::string* bytes : turns) {
+        if (::pwrite(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
+          break;
+        }
+      }
+      ++rewrites;
+    }
+    ::close(fd);
+  });
+  int described = 0, rendered = 0;
+  for (int i = 0; i < 60; ++i) {
+    const RunResult run = Run({"info", "in.cin"});
+    EXPECT_EQ(run.output.find("1000x1000"), std::string::npos) << run.output;
+    if (run.exit_code == 0) {
+      ++described;
+      EXPECT_NE(run.output.find("16x12"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.exit_code, kFile) << run.output;
+      EXPECT_NE(run.output.find("its Cineon header"), std::string::npos) << run.output;
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string output = "out_" + std::to_string(i) + ".tif";
+    const RunResult run = Run({"render", "in.cin", "-o", output});
+    if (run.exit_code == 0) {
+      ++rendered;
+      const auto picture = ReadPicture<uint16_t>(Path(output));
+      EXPECT_EQ(picture.width, 16) << output;
+      EXPECT_EQ(picture.height, 12) << output;
+    } else {
+      EXPECT_EQ(run.exit_code, kFile) << run.output;
+      EXPECT_NE(run.output.find("its Cineon header"), std::string::npos) << run.output;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(rewrites.load(), 0);
+  std::printf("rewritten %d times; %d of 60 described, %d of 20 rendered\n", rewrites.load(),
+              described, rendered);
 }
 
 class OutputSafetyTest : public ToolTest {};
