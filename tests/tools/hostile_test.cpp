@@ -188,8 +188,7 @@ struct CineonField {
   uint32_t value;
   int bytes;
 };
-std::function<void(const fs::path&)> CineonWith(std::vector<CineonField> fields,
-                                                size_t cut = 0) {
+std::function<void(const fs::path&)> CineonWith(std::vector<CineonField> fields, size_t cut = 0) {
   return [=](const fs::path& dir) {
     std::string b = HandMadeCineon();
     for (const CineonField& f : fields) {
@@ -715,8 +714,7 @@ TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
       std::vector<std::string> args;
       size_t opens;
     } runs[] = {
-        {{"info", name}, 1},
-        {{"render", name, "-o", output, "--frames", "2"}, 2},  // checked, read
+        {{"info", name}, 1}, {{"render", name, "-o", output, "--frames", "2"}, 2},  // checked, read
     };
     for (const auto& r : runs) {
       const RunResult run =
@@ -773,11 +771,11 @@ TEST_F(ReaderTest, ACineonFileRewrittenWhileItIsReadChangesNothing) {
   auto put = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bad[at + i] = static_cast<char>(v >> (24 - 8 * i));
   };
-  bad[193] = 1;     // one channel
-  bad[198] = 8;     // of 8 bits
-  bad[681] = 0;     // packed
-  put(200, 1000);   // 1000 wide
-  put(204, 1000);   // and high
+  bad[193] = 1;    // one channel
+  bad[198] = 8;    // of 8 bits
+  bad[681] = 0;    // packed
+  put(200, 1000);  // 1000 wide
+  put(204, 1000);  // and high
   WriteBytes(Path("in.cin"), good);
   std::atomic<bool> stop{false};
   std::atomic<int> rewrites{0};

@@ -371,9 +371,39 @@ TEST(Options, Threads) {
 // ---------------------------------------------------------------------------------------
 // The reader reads what was checked.
 
+// A Cineon file of `width` x `height` RGB 8-bit pixels, every value `value`, made by hand
+// (OpenImageIO writes no Cineon): the 2048-byte header, then the pixels.
+std::string FlatCineon(int width, int height, unsigned char value) {
+  std::string h(2048, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  const uint32_t data = static_cast<uint32_t>(width * height * 3);
+  put(0, 0x802A5FD7);
+  put(4, 2048);  // the image, after the generic and the industry header
+  put(8, 1024);
+  put(12, 1024);
+  put(20, 2048 + data);
+  h[193] = 3;
+  for (int c = 0; c < 3; ++c) {
+    const size_t e = 196 + 28 * c;
+    h[e + 1] = static_cast<char>(1 + c);  // printing density red, green, blue
+    h[e + 2] = 8;
+    put(e + 4, static_cast<uint32_t>(width));
+    put(e + 8, static_cast<uint32_t>(height));
+  }
+  return h + std::string(data, static_cast<char>(value));
+}
+
 // A picture of `width` x `height` RGB 8-bit pixels, every value `value`, written by
-// OpenImageIO to `path` (its extension names the format).
+// OpenImageIO to `path` (its extension names the format), or by hand for Cineon.
 void WriteFlat(const std::string& path, int width, int height, unsigned char value) {
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".cin") {
+    const std::string bytes = FlatCineon(width, height, value);
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return;
+  }
   const ImageSpec spec(width, height, 3, TypeDesc::UINT8);
   const std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3, value);
   auto out = OIIO::ImageOutput::create(path);
@@ -439,7 +469,9 @@ TEST_P(CheckedInputTest, ThePathReplacedAfterTheChecksIsNotOpened) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CheckedInputTest, ::testing::Values("png", "jpg", "tif", "exr"),
+// Cineon's reader takes no in-memory proxy: it reads a private copy of the checked bytes.
+INSTANTIATE_TEST_SUITE_P(Formats, CheckedInputTest,
+                         ::testing::Values("png", "jpg", "tif", "exr", "dpx", "cin"),
                          [](const auto& info) { return info.param; });
 
 // ---------------------------------------------------------------------------------------

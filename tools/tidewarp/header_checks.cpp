@@ -150,12 +150,12 @@ bool LastFilledWordMisread(uint64_t samples, unsigned bits, Layout layout) {
 // DPX's descriptors and the samples a pixel each has for the reader.
 unsigned DpxSamples(unsigned descriptor) {
   switch (descriptor) {
-    case 50:  // RGB
+    case 50:   // RGB
     case 101:  // CbYACrYA (4:2:2:4)
     case 102:  // CbYCr
       return 3;
-    case 51:  // RGBA
-    case 52:  // ABGR
+    case 51:   // RGBA
+    case 52:   // ABGR
     case 103:  // CbYCrA
       return 4;
     case 100:  // CbYCrY (4:2:2)
@@ -283,16 +283,15 @@ void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::strin
       fail("gives " + which + " " + std::to_string(own_bits) +
            " bits a sample, which the tool does not read (8, 10, 12, 16 and 32 it does)");
     }
-    if (own_width == 0 || own_height == 0 || own_width > 0x7FFFFFFFu ||
-        own_height > 0x7FFFFFFFu) {
-      fail("gives " + which + " " + std::to_string(own_width) + " x " +
-           std::to_string(own_height) + " pixels");
+    if (own_width == 0 || own_height == 0 || own_width > 0x7FFFFFFFu || own_height > 0x7FFFFFFFu) {
+      fail("gives " + which + " " + std::to_string(own_width) + " x " + std::to_string(own_height) +
+           " pixels");
     }
     if (own_bits != bits || own_width != width || own_height != height) {
-      fail("gives " + which + " " + std::to_string(own_width) + " x " +
-           std::to_string(own_height) + " pixels of " + std::to_string(own_bits) +
-           " bits and channel 0 " + std::to_string(width) + " x " + std::to_string(height) +
-           " of " + std::to_string(bits) + ": the reader reads every channel alike");
+      fail("gives " + which + " " + std::to_string(own_width) + " x " + std::to_string(own_height) +
+           " pixels of " + std::to_string(own_bits) + " bits and channel 0 " +
+           std::to_string(width) + " x " + std::to_string(height) + " of " + std::to_string(bits) +
+           ": the reader reads every channel alike");
     }
   }
   // Rotated images are stored column by column.
@@ -313,9 +312,8 @@ void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::strin
     } else if (bits == 10 && (packing == 5 || packing == 6)) {
       layout = Layout::kFilled;
     } else {
-      fail("gives " + std::to_string(bits) + "-bit samples the packing " +
-           std::to_string(packing) + ", which the reader does not read (" +
-           (bits == 10 ? "0, 5 and 6" : "0") + " it does)");
+      fail("gives " + std::to_string(bits) + "-bit samples the packing " + std::to_string(packing) +
+           ", which the reader does not read (" + (bits == 10 ? "0, 5 and 6" : "0") + " it does)");
     }
   }
   const uint64_t samples = columns * elements;
@@ -328,8 +326,7 @@ void CheckCineonHeader(const std::vector<unsigned char>& bytes, const std::strin
   if (data > size - image_offset) {
     fail("declares " + std::to_string(data) + " bytes of pixels from byte " +
          std::to_string(image_offset) + ", more than the file's " + std::to_string(size) +
-         " bytes hold: they need " + std::to_string(SaturatingAdd(image_offset, data)) +
-         " bytes");
+         " bytes hold: they need " + std::to_string(SaturatingAdd(image_offset, data)) + " bytes");
   }
 }
 

@@ -40,8 +40,8 @@ int PrivateCopy(const std::vector<unsigned char>& bytes, const std::string& path
   Descriptor copy;
   copy.fd = ::memfd_create("tidewarp-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   auto fail = [&] {
-    throw FileError(InputFailure(path, std::string("no private copy of its bytes: ") +
-                                           std::strerror(errno)));
+    throw FileError(
+        InputFailure(path, std::string("no private copy of its bytes: ") + std::strerror(errno)));
   };
   if (copy.fd < 0) fail();
   size_t put = 0;
@@ -51,7 +51,8 @@ int PrivateCopy(const std::vector<unsigned char>& bytes, const std::string& path
     if (n <= 0) fail();
     put += static_cast<size_t>(n);
   }
-  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+      0) {
     fail();
   }
   const int fd = copy.fd;
