@@ -26,6 +26,7 @@
 #include "file_format.h"
 #include "frame_budget.h"
 #include "frame_pattern.h"
+#include "header_checks.h"
 #include "input_file.h"
 #include "memory_estimate.h"
 #include "offset_info.h"
@@ -365,6 +366,161 @@ TEST(Options, Threads) {
   EXPECT_NO_THROW(CheckThreads(MaxThreads(), "--threads"));
   for (int threads : {MaxThreads() + 1, -1, 70000, INT_MAX}) {
     EXPECT_THROW(CheckThreads(threads, "--threads"), UsageError) << threads;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// DPX and Cineon layouts, sized to the byte their readers read.
+
+// A big-endian header of `format` with its image data from byte 2048 and `data` bytes of
+// it after the header.
+struct FilmLayout {
+  FileFormat format;
+  uint32_t width, height;
+  unsigned samples;  // DPX: the descriptor; Cineon: the channels
+  unsigned bits, packing;
+  uint32_t line_padding;
+  unsigned orientation;  // Cineon
+  uint64_t data;         // hand-worked: the bytes of pixels the reader reads
+};
+
+std::vector<unsigned char> FilmFile(const FilmLayout& l, uint64_t data) {
+  std::vector<unsigned char> b(2048 + data, 0);
+  auto put = [&](size_t at, uint32_t v, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i)
+      b[at + i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+  };
+  if (l.format == FileFormat::kDpx) {
+    put(0, 0x53445058);  // SDPX
+    put(4, 2048);
+    put(770, 1, 2);
+    put(772, l.width);
+    put(776, l.height);
+    b[780 + 20] = static_cast<unsigned char>(l.samples);
+    b[780 + 23] = static_cast<unsigned char>(l.bits);
+    put(780 + 24, l.packing, 2);
+    put(780 + 28, 2048);
+    put(780 + 32, l.line_padding);
+  } else {
+    put(0, 0x802A5FD7);
+    put(4, 2048);
+    b[192] = static_cast<unsigned char>(l.orientation);
+    b[193] = static_cast<unsigned char>(l.samples);
+    for (unsigned c = 0; c < l.samples; ++c) {
+      b[196 + 28 * c + 2] = static_cast<unsigned char>(l.bits);
+      put(196 + 28 * c + 4, l.width);
+      put(196 + 28 * c + 8, l.height);
+    }
+    b[681] = static_cast<unsigned char>(l.packing);
+    put(684, l.line_padding);
+  }
+  return b;
+}
+
+// Each layout passes with exactly its bytes and is refused one byte short, naming both
+// sizes. The figures are worked by hand from the layouts (and were confirmed by reading such
+// files with OpenImageIO: padded past them it reads nothing more, one byte short the last
+// sample changes).
+TEST(FilmHeaders, DataIsSizedToTheByteEachLayoutTakes) {
+  const FileFormat dpx = FileFormat::kDpx, cin = FileFormat::kCineon;
+  const FilmLayout cases[] = {
+      // DPX, RGB (50) unless said: 10 bits filled, 48 samples in 16 words: 64 bytes a line.
+      {dpx, 16, 12, 50, 10, 1, 0, 0, 12 * 64},
+      {dpx, 16, 12, 50, 10, 2, 0, 0, 12 * 64},
+      {dpx, 16, 12, 50, 10, 1, 0xFFFFFFFFu, 0, 12 * 64},  // padding not given: none
+      // Packed: 480 bits, 15 words.
+      {dpx, 16, 12, 50, 10, 0, 0, 0, 12 * 60},
+      // Grey (6), 17 samples: filled in 6 words; packed, 170 bits, in 6 words too.
+      {dpx, 17, 12, 6, 10, 1, 0, 0, 12 * 24},
+      {dpx, 17, 12, 6, 10, 0, 0, 0, 12 * 24},
+      // 12 bits packed: 576 bits, 18 words; filled: 2 bytes a sample.
+      {dpx, 16, 12, 50, 12, 0, 0, 0, 12 * 72},
+      {dpx, 16, 12, 50, 12, 1, 0, 0, 12 * 96},
+      // Whole bytes, lines not rounded to words: 17 x 3 bytes.
+      {dpx, 17, 12, 50, 8, 1, 0, 0, 12 * 51},
+      {dpx, 16, 12, 51, 16, 0, 0, 0, 12 * 128},  // RGBA
+      {dpx, 16, 12, 50, 32, 0, 0, 0, 12 * 192},
+      {dpx, 16, 12, 50, 64, 0, 0, 0, 12 * 384},
+      // Colour difference (7) is one sample a pixel.
+      {dpx, 16, 12, 7, 16, 0, 0, 0, 12 * 32},
+      // Padding after each line but the last.
+      {dpx, 16, 12, 50, 10, 1, 64, 0, 12 * 64 + 11 * 64},
+      // Cineon, three channels unless said: 10 bits filled (5, 6) or packed (0).
+      {cin, 16, 12, 3, 10, 5, 0, 0, 12 * 64},
+      {cin, 16, 12, 3, 10, 6, 0xFFFFFFFFu, 0, 12 * 64},
+      {cin, 16, 12, 3, 10, 0, 0, 0, 12 * 60},
+      {cin, 16, 12, 3, 12, 0, 0, 0, 12 * 72},
+      {cin, 16, 12, 3, 8, 5, 0, 0, 12 * 48},
+      {cin, 16, 12, 3, 16, 0, 0, 0, 12 * 96},
+      {cin, 16, 12, 3, 32, 0, 0, 0, 12 * 192},
+      // One channel, 17 x 12 packed: 170 bits a line in 6 words. Rotated (orientation 4 to
+      // 7), the lines are the 12-sample columns: 120 bits in 4 words, 17 of them.
+      {cin, 17, 12, 1, 10, 0, 0, 0, 12 * 24},
+      {cin, 17, 12, 1, 10, 0, 0, 4, 17 * 16},
+  };
+  for (const FilmLayout& c : cases) {
+    const std::string what = std::string(FormatTitle(c.format)) + " " + std::to_string(c.width) +
+                             "x" + std::to_string(c.height) + " " + std::to_string(c.bits) +
+                             " bits, packing " + std::to_string(c.packing);
+    EXPECT_NO_THROW(CheckHeaders(c.format, FilmFile(c, c.data), "in")) << what;
+    try {
+      CheckHeaders(c.format, FilmFile(c, c.data - 1), "in");
+      ADD_FAILURE() << what << ": one byte short passed";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than the file's " + std::to_string(2047 + c.data) +
+                                           " bytes hold: they need " +
+                                           std::to_string(2048 + c.data) + " bytes"),
+                std::string::npos)
+          << what << ": " << e.what();
+    }
+  }
+}
+
+// Layouts the readers misread or fail on are refused whatever the file's size.
+TEST(FilmHeaders, LayoutsTheReaderMisreadsAreRefused) {
+  const FileFormat dpx = FileFormat::kDpx, cin = FileFormat::kCineon;
+  const struct {
+    FilmLayout layout;
+    std::string message;
+  } cases[] = {
+      // 16 grey samples filled three to a word leave one in the last word, which neither
+      // reader reads.
+      {{dpx, 16, 12, 6, 10, 1, 0, 0, 0},
+       "its DPX header gives element 0 lines of 16 10-bit samples filled three to a 32-bit "
+       "word, the last word holding one, which the reader does not read"},
+      {{cin, 16, 12, 1, 10, 5, 0, 0, 0}, "its Cineon header gives lines of 16 10-bit samples"},
+      {{dpx, 16, 12, 50, 1, 0, 0, 0, 0}, "gives element 0 1 bits a sample"},
+      {{cin, 16, 12, 3, 1, 0, 0, 0, 0}, "gives channel 0 1 bits a sample"},
+      {{cin, 16, 12, 3, 64, 0, 0, 0, 0}, "gives channel 0 64 bits a sample"},
+      // 10 bits in 16-bit cells, and "as many as possible a cell" (bit 7).
+      {{cin, 16, 12, 3, 10, 3, 0, 0, 0},
+       "gives 10-bit samples the packing 3, which the reader does not read (0, 5 and 6 it "
+       "does)"},
+      {{cin, 16, 12, 3, 10, 0x85, 0, 0, 0}, "gives 10-bit samples the packing 133"},
+      {{cin, 16, 12, 3, 12, 6, 0, 0, 0}, "gives 12-bit samples the packing 6"},
+      {{cin, 16, 12, 3, 8, 0, 1, 0, 0},
+       "declares 1 bytes of padding after each line, which the reader does not skip"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckHeaders(c.layout.format, FilmFile(c.layout, 1 << 16), "in");
+      ADD_FAILURE() << "not refused: " << c.message;
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Channels of other depths: the reader reads them all at channel 0's.
+  FilmLayout mixed{cin, 16, 12, 3, 10, 5, 0, 0, 0};
+  std::vector<unsigned char> bytes = FilmFile(mixed, 1 << 16);
+  bytes[196 + 56 + 2] = 16;
+  try {
+    CheckHeaders(cin, bytes, "in");
+    ADD_FAILURE() << "channels of other depths passed";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("gives channel 2 16 x 12 pixels of 16 bits and channel 0 "
+                                         "16 x 12 of 10: the reader reads every channel alike"),
+              std::string::npos)
+        << e.what();
   }
 }
 
