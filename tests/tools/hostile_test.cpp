@@ -611,6 +611,25 @@ TEST_F(BudgetTest, RefusesOneByteBelowTheEstimate) {
   EXPECT_FALSE(fs::exists(Path("over.png")));
 }
 
+// A Cineon file is read from a private copy of its bytes, so they count twice: 16 x 12
+// pixels of three 10-bit channels (read as 16 bits) to a 16-bit PNG are 34 bytes a pixel (6
+// as read, 16-bit host input and output images of 8 each, a 16-bit buffer of 6 and its
+// encoded copy of 6), 6528 bytes, and the 2816-byte file twice: 12160.
+TEST_F(BudgetTest, ACineonFileCountsItsPrivateCopy) {
+  WriteBytes(Path("in.cin"), HandMadeCineon());
+  const uint64_t estimate = 6528 + 2 * 2816;
+  const RunResult fits =
+      Run({"render", "in.cin", "-o", "out.png", "--max-memory", std::to_string(estimate)});
+  EXPECT_EQ(fits.exit_code, 0) << fits.output;
+  const RunResult over =
+      Run({"render", "in.cin", "-o", "over.png", "--max-memory", std::to_string(estimate - 1)});
+  EXPECT_EQ(over.exit_code, kFile) << over.output;
+  EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
+                             KiBText(estimate - 1)),
+            std::string::npos)
+      << over.output;
+}
+
 // The default limit is half the process's address space where that is below the machine's
 // memory: under a 4 GiB limit, 2 GiB.
 TEST_F(BudgetTest, DefaultIsHalfTheAddressSpaceLimit) {

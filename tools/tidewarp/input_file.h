@@ -44,6 +44,9 @@ class InputFile {
   OIIO::ImageInput& operator*() const { return *reader_; }
   // The file as it was checked and as the reader sees it.
   const std::vector<unsigned char>& bytes() const { return bytes_; }
+  // The memory the file's bytes take while it is read: twice its size where the reader
+  // reads a private copy.
+  uint64_t held_bytes() const { return uint64_t{bytes_.size()} * (copy_fd_ >= 0 ? 2 : 1); }
   FileFormat format() const { return format_; }
 
  private:

@@ -324,7 +324,7 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
     footprints.push_back(FootprintOf(specs[s], chosen, settings));
   }
   frame.estimate =
-      CheckMemoryBudget(budget_specs, footprints, in->bytes().size(), settings.memory_limit, path);
+      CheckMemoryBudget(budget_specs, footprints, in->held_bytes(), settings.memory_limit, path);
   CheckFlat(specs, path);
   if (settings.hold != nullptr && !settings.hold->TryGrow(frame.estimate.Total())) {
     throw BudgetWait{frame.estimate.Total()};
