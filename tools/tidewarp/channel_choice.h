@@ -18,6 +18,7 @@ struct FormatRoom {
   bool alpha = true;             // holds an alpha channel after them (else the colour is
                                  // composited over a background)
   bool one_data_format = false;  // every channel in one data format
+  bool grey_alpha = true;        // holds alpha after a grey channel too (DPX: only after RGB)
 };
 FormatRoom RoomOf(const std::string& format);
 
