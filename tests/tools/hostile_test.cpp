@@ -345,7 +345,7 @@ std::vector<HostileCase> HostileCases() {
          WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
        },
        {"in.png", "-o", "out.dpx", "--channels", "A,Y"},
-       "--channels picks grey with alpha (Y, A), and DPX holds grey, RGB or RGB with alpha",
+       "--channels picks grey with alpha (A, Y), and DPX holds grey, RGB or RGB with alpha",
        kUsage},
       {"data_format_png_uint10",
        [](const fs::path& d) {
