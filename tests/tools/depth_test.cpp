@@ -200,6 +200,19 @@ TEST_F(DepthTest, DataFormatIsStoredOrRefusedPerFormat) {
   }
   const RunResult unknown = Run({"render", "in.png", "-o", "x.png", "--data-format", "int8"});
   EXPECT_EQ(unknown.exit_code, 2) << unknown.output;
+
+  // OpenEXR's uint32 channels are ids, which half or float would not hold: they stay so.
+  const RunResult ids = RunShell(
+      "cd " + ShellQuoted(dir.string()) +
+      " && oiiotool --pattern constant:color=0.5,0.5,0.5,1,3 8x6 5 --chnames R,G,B,A,id -d half "
+      "-d id=uint -o ids.exr 2>&1");
+  ASSERT_EQ(ids.exit_code, 0) << ids.output;
+  const RunResult run = Run({"render", "ids.exr", "-o", "ids_float.exr", "--data-format", "float"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const RunResult info = RunShell("oiiotool --info -v " + ShellQuoted(Path("ids_float.exr")) +
+                                  " 2>&1 | grep 'channel list'");
+  EXPECT_EQ(info.output,
+            "    channel list: R (float), G (float), B (float), A (float), id (uint)\n");
 }
 
 // DPX out of other formats: at the display window, 16 bits from half (which every DPX
