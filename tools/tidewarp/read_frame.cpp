@@ -25,7 +25,7 @@ using OIIO::TypeDesc;
 // The host depth --depth auto renders a file read as `type` at: 8-bit files in 8 bits,
 // whose values the host holds as they are; everything else in float. A 16-bit file's
 // 0..65535 would not go through the host's 16-bit range, 0..32768, and back unchanged
-// (about one value in 13,000 comes back one step off), where float holds v / 65535 closely
+// (32767 of the 65536 values come back one step off), where float holds v / 65535 closely
 // enough that rounding once on output gives every value back.
 headless::Depth DepthOf(TypeDesc type) {
   if (type == TypeDesc::UINT8) return headless::Depth::k8;
