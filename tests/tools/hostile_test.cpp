@@ -337,9 +337,9 @@ std::vector<HostileCase> HostileCases() {
          WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
        },
        {"in.png", "-o", "out.dpx"},
-       "DPX holds grey, RGB or RGB with alpha (1, 3 or 4 channels), not grey with alpha (Y, A): "
-       "--channels Y writes the grey alone",
-       kUsage},
+       "DPX holds grey, RGB or RGB with alpha (1, 3 or 4 channels), not the input's grey with "
+       "alpha (Y, A): --channels Y writes the grey alone",
+       kFile},
       {"grey_and_alpha_named_to_dpx",
        [](const fs::path& d) {
          WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));

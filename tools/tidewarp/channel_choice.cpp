@@ -216,12 +216,12 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
   while (colour.size() > 1 && !Holds(room, static_cast<int>(colour.size()))) colour.pop_back();
   if (colour.size() == 1 && choice.alpha >= 0 && !room.grey_alpha) {
     // Refused before anything renders rather than written without the alpha, which the
-    // user may need.
+    // user may need; the file, not the command line, holds what cannot be written.
     const std::string grey = spec.channel_name(colour.front());
     const std::string alpha = spec.channel_name(choice.alpha);
-    throw UsageError(RoomText(format) + ", not grey with alpha (" + grey + ", " + alpha +
-                     "): --channels " + grey +
-                     " writes the grey alone, or write PNG, TIFF or OpenEXR");
+    throw FileError(RoomText(format) + ", not the input's grey with alpha (" + grey + ", " + alpha +
+                    "): --channels " + grey +
+                    " writes the grey alone, or write PNG, TIFF or OpenEXR");
   }
   std::vector<int> chosen = colour;
   if (choice.alpha >= 0) chosen.push_back(choice.alpha);

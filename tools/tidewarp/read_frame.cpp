@@ -306,8 +306,6 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
       choices.push_back(ChooseOutputChannels(specs[s], settings.channels, settings.output_format));
       kept.push_back(static_cast<int>(s));
     } catch (const UsageError& e) {
-      // Without --channels a part the format cannot hold at all is refused, not left out.
-      if (settings.channels.empty()) throw;
       if (!refused) refused = e;
       left_out.push_back(part_name(s));
     }
