@@ -1,7 +1,7 @@
 // Data formats and depths end to end, read back by readers that are not the tool's: every
-// value of a 16-bit file through a whole-pixel move (ImageMagick), alpha read from 8- and
-// 16-bit files into float as oiiotool reads it, what --data-format stores and refuses,
-// and DPX outputs as ffmpeg decodes them.
+// value of a 16-bit file through a whole-pixel move (ImageMagick, ffmpeg), alpha read from
+// 8- and 16-bit files into float as oiiotool reads it, what --data-format stores and
+// refuses, and DPX outputs as ffmpeg decodes them.
 #include <cstdio>
 
 #include "tool_test.h"
@@ -52,6 +52,9 @@ struct ExactCase {
   const char* extension;
   std::vector<std::string> args;
   int dx, dy;  // the move, in pixels
+  // DPX is read with associated alpha, as OpenImageIO reads it, and written so: colour
+  // under alpha 0 is no colour there, and the source holds none.
+  bool associated = false;
 };
 
 class SixteenBitExactTest : public DepthTest, public ::testing::WithParamInterface<ExactCase> {};
@@ -62,7 +65,10 @@ class SixteenBitExactTest : public DepthTest, public ::testing::WithParamInterfa
 TEST_P(SixteenBitExactTest, EveryValueOfTheSourceComesBackMoved) {
   REQUIRE_PROGRAM("convert-im6.q16");
   const ExactCase& c = GetParam();
-  const auto in = EverySixteenBitValue();
+  auto in = EverySixteenBitValue();
+  for (size_t i = 0; i < in.data.size() && c.associated; i += 4) {
+    if (in.data[i + 3] == 0) in.data[i] = in.data[i + 1] = in.data[i + 2] = 0;
+  }
   const std::string input = std::string("in.") + c.extension;
   const std::string output = std::string("out.") + c.extension;
   WritePicture(Path(input), in);
@@ -71,9 +77,14 @@ TEST_P(SixteenBitExactTest, EveryValueOfTheSourceComesBackMoved) {
   const RunResult run = Run(args);
   ASSERT_EQ(run.exit_code, 0) << run.output;
 
-  // ImageMagick (Q16) reads the stored values, little-endian 16-bit RGBA.
-  const auto bytes = OutputBytes("convert-im6.q16 " + ShellQuoted(Path(output)) +
-                                 " -depth 16 -endian LSB rgba:- 2>/dev/null");
+  // The stored values as little-endian 16-bit RGBA: by ImageMagick (Q16), or for DPX, whose
+  // alpha ImageMagick multiplies into the colour as it reads, by ffmpeg.
+  const bool dpx = std::string(c.extension) == "dpx";
+  if (dpx) REQUIRE_PROGRAM("ffmpeg");
+  const auto bytes = OutputBytes(dpx ? "ffmpeg -v error -i " + ShellQuoted(Path(output)) +
+                                           " -f rawvideo -pix_fmt rgba64le - 2>/dev/null"
+                                     : "convert-im6.q16 " + ShellQuoted(Path(output)) +
+                                           " -depth 16 -endian LSB rgba:- 2>/dev/null");
   ASSERT_EQ(bytes.size(), in.data.size() * 2);
   size_t wrong = 0;
   for (int y = 0; y < in.height; ++y) {
@@ -94,7 +105,7 @@ TEST_P(SixteenBitExactTest, EveryValueOfTheSourceComesBackMoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PngAndTiff, SixteenBitExactTest,
+    PngTiffAndDpx, SixteenBitExactTest,
     ::testing::Values(
         ExactCase{"png_offset", "png", {"--offset", "21,37", "--tiling", "repeat"}, 21, 37},
         ExactCase{"tiff_offset", "tif", {"--offset", "-3,5", "--tiling", "repeat"}, -3, 5},
@@ -103,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "tif",
                   {"--distance", "7", "--direction", "90", "--tiling", "repeat"},
                   7,
-                  0}),
+                  0},
+        ExactCase{"dpx_offset", "dpx", {"--offset", "4,-9", "--tiling", "repeat"}, 4, -9, true},
+        ExactCase{"dpx_distance_0", "dpx", {"--distance", "0"}, 0, 0, true}),
     [](const auto& info) { return info.param.name; });
 
 struct AlphaCase {

@@ -55,9 +55,12 @@ TypeDesc DepthType(DepthChoice depth) {
   return TypeDesc::FLOAT;
 }
 
-// Formats whose files hold associated alpha: OpenEXR always, TIFF by convention in float.
+// Formats whose files hold associated alpha: OpenEXR always, TIFF by convention in float,
+// DPX as OpenImageIO reads it (its header has no word for the alpha's kind, and the reader
+// calls it associated): a DPX read divided by alpha is multiplied back, so that it comes
+// back as it was.
 bool StoresAssociatedAlpha(const std::string& format, TypeDesc type) {
-  return format == "openexr" ||
+  return format == "openexr" || format == "dpx" ||
          (format == "tiff" && (type == TypeDesc::FLOAT || type == TypeDesc::HALF));
 }
 
