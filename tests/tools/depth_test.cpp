@@ -301,5 +301,21 @@ TEST_F(DepthTest, DpxFromOtherFormatsAsFfmpegDecodesIt) {
   }
 }
 
+// DPX holds no grey with alpha: the transparency the Off mode uncovers in an opaque grey
+// image is composited over the background (black), as in JPEG, and the file stays grey.
+TEST_F(DepthTest, OpaqueGreyToDpxUncoveredIsCompositedOverTheBackground) {
+  REQUIRE_PROGRAM("ffmpeg");
+  WritePicture(Path("grey.png"), Picture<uint16_t>{8, 6, 1, std::vector<uint16_t>(48, 30000)});
+  const RunResult run = Run({"render", "grey.png", "-o", "grey.dpx", "--distance", "3",
+                             "--direction", "90", "--tiling", "off"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto bytes = OutputBytes("ffmpeg -v error -i " + ShellQuoted(Path("grey.dpx")) +
+                                 " -f rawvideo -pix_fmt gray16le - 2>/dev/null");
+  ASSERT_EQ(bytes.size(), 48u * 2);
+  for (int i = 0; i < 48; ++i) {
+    EXPECT_EQ(bytes[i * 2] | bytes[i * 2 + 1] << 8, i % 8 < 3 ? 0 : 30000) << "pixel " << i;
+  }
+}
+
 }  // namespace
 }  // namespace tool_test
