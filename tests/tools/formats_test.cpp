@@ -313,6 +313,7 @@ TEST_F(FilmFormatsTest, CineonCodeValuesPassThrough) {
   EXPECT_EQ(info.exit_code, 0) << info.output;
   EXPECT_NE(info.output.find("Cineon log code values, passed through"), std::string::npos)
       << info.output;
+  EXPECT_NE(info.output.find("uint10, read as uint16"), std::string::npos) << info.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FormatsTest, ::testing::ValuesIn(Inputs()), [](const auto& info) {

@@ -441,14 +441,30 @@ std::vector<HostileCase> HostileCases() {
       {"cineon_named_dpx",
        [](const fs::path& d) { WriteBytes((d / "in.dpx").string(), HandMadeCineon()); },
        args({"in.dpx"}), "its content is Cineon but its extension says DPX", kFile},
-      // OpenImageIO's DPX writer ends the process on channel counts but 1, 3 and 4.
+      // OpenImageIO's DPX writer ends the process on channel counts but 1, 3 and 4, and DPX
+      // has no grey with alpha: refused before anything renders, chosen or named.
       {"grey_and_alpha_to_dpx",
        [](const fs::path& d) {
          WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
        },
        {"in.png", "-o", "out.dpx"},
-       "cannot write out.dpx: the DPX format holds 1, 3 or 4 channels, not 2",
+       "DPX holds grey, RGB or RGB with alpha (1, 3 or 4 channels), not the input's grey with "
+       "alpha (Y, A): --channels Y writes the grey alone",
        kFile},
+      {"grey_and_alpha_named_to_dpx",
+       [](const fs::path& d) {
+         WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 2, 255));
+       },
+       {"in.png", "-o", "out.dpx", "--channels", "A,Y"},
+       "--channels picks grey with alpha (A, Y), and DPX holds grey, RGB or RGB with alpha",
+       kUsage},
+      {"data_format_png_uint10",
+       [](const fs::path& d) {
+         WritePicture((d / "in.png").string(), Varied<uint8_t>(8, 6, 3, 255));
+       },
+       {"in.png", "-o", "out.png", "--data-format", "uint10"},
+       "--data-format uint10: PNG outputs store uint8 or uint16",
+       kUsage},
       {"cineon_output",
        none,
        {"in_ok.png", "-o", "out.cin"},

@@ -98,11 +98,12 @@ uint32_t Rescaled(uint32_t n, uint32_t to, uint32_t from) {
   return static_cast<uint32_t>((2ull * n * to + from) / (2ull * from));
 }
 
+// --depth 16: the host's own 16-bit path, for comparing with a host that renders so.
 TEST_F(RenderTest, SixteenBitPngMapsToTheHostRangeAndBackByRounding) {
   const auto in = Varied<uint16_t>(9, 6, 4, 65535);
   WritePicture(Path("in.png"), in);
   const RunResult run = Run({"render", "in.png", "-o", "out.png", "--distance", "1.5",
-                             "--direction", "100", "--tiling", "mirror"});
+                             "--direction", "100", "--tiling", "mirror", "--depth", "16"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
 
   HostPicture<PF_Pixel16> host{in.width, in.height, {}};
@@ -120,6 +121,36 @@ TEST_F(RenderTest, SixteenBitPngMapsToTheHostRangeAndBackByRounding) {
   for (const PF_Pixel16& p : Reference(host, render).pixels) {
     for (uint16_t h : {p.red, p.green, p.blue, p.alpha}) {
       expected.push_back(static_cast<uint16_t>(Rescaled(h, 65535, 32768)));
+    }
+  }
+  TypeDesc format;
+  const auto out = ReadPicture<uint16_t>(Path("out.png"), &format);
+  EXPECT_EQ(format, TypeDesc::UINT16);
+  EXPECT_EQ(out.data, expected);
+}
+
+// By default a 16-bit file renders in float, v / 65535, and is rounded once on output.
+TEST_F(RenderTest, SixteenBitPngRendersInFloatAndIsRoundedOnce) {
+  const auto in = Varied<uint16_t>(9, 6, 4, 65535);
+  WritePicture(Path("in.png"), in);
+  const RunResult run = Run({"render", "in.png", "-o", "out.png", "--distance", "1.5",
+                             "--direction", "100", "--tiling", "mirror"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+
+  HostPicture<PF_PixelFloat> host{in.width, in.height, {}};
+  for (int i = 0; i < in.width * in.height; ++i) {
+    auto h = [&](int c) { return static_cast<float>(in.data[i * 4 + c] / 65535.0); };
+    host.pixels.push_back(PF_PixelFloat{h(3), h(0), h(1), h(2)});
+  }
+  Render render;
+  render.distance = 1.5;
+  render.direction = 100;
+  render.tiling = Mirror;
+  std::vector<uint16_t> expected;
+  for (const PF_PixelFloat& p : Reference(host, render).pixels) {
+    for (float h : {p.red, p.green, p.blue, p.alpha}) {
+      expected.push_back(
+          static_cast<uint16_t>(std::floor(std::clamp(h, 0.0f, 1.0f) * 65535.0 + 0.5)));
     }
   }
   TypeDesc format;

@@ -128,12 +128,17 @@ FormatRoom RoomOf(const std::string& format) {
   if (format == "png" || format == "jpeg" || format == "dpx") room.colours = {1, 3};
   room.alpha = format != "jpeg";
   room.one_data_format = format != "openexr";
+  // DPX names an element's channels by a descriptor, and none is grey with alpha.
+  room.grey_alpha = format != "dpx";
   return room;
 }
 
 std::string RoomText(const std::string& format) {
   const FormatRoom room = RoomOf(format);
   if (room.colours.empty()) return TitleOf(format) + " holds any number of channels";
+  if (!room.grey_alpha) {
+    return TitleOf(format) + " holds grey, RGB or RGB with alpha (1, 3 or 4 channels)";
+  }
   return TitleOf(format) + " holds grey or RGB" + (room.alpha ? " with or without alpha" : "") +
          " (" + (room.alpha ? "1 to 4 channels" : "1 or 3 channels, no alpha") + ")";
 }
@@ -180,6 +185,13 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
                        ChannelNamesText(NamesOf(spec, choice.channels)) + "), and " +
                        RoomText(format));
     }
+    if (colours == 1 && choice.alpha >= 0 && !room.grey_alpha) {
+      throw UsageError("--channels picks grey with alpha (" +
+                       ChannelNamesText(NamesOf(spec, choice.channels)) + "), and " +
+                       RoomText(format) + ": leave out " +
+                       std::string(spec.channel_name(choice.alpha)) +
+                       " to write the grey alone, or write PNG, TIFF or OpenEXR");
+    }
     // Formats of grey or RGB images hold alpha after the colour.
     if (!room.colours.empty() && choice.alpha >= 0) {
       auto& c = choice.channels;
@@ -191,8 +203,10 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
 
   // Every channel, when they fit.
   const int part_alpha = AlphaOf(spec, "");
-  if (Holds(room, Colours(all, part_alpha)) &&
-      (part_alpha < 0 || part_alpha == spec.nchannels - 1 || room.colours.empty())) {
+  const int colours = Colours(all, part_alpha);
+  if (Holds(room, colours) &&
+      (part_alpha < 0 || part_alpha == spec.nchannels - 1 || room.colours.empty()) &&
+      (part_alpha < 0 || colours != 1 || room.grey_alpha)) {
     choice.channels = all;
     choice.alpha = part_alpha;
     return choice;
@@ -200,6 +214,15 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
   std::vector<int> colour = ColourLayer(spec, choice.alpha);
   // A layer of other channels than colour is cut to what the format holds.
   while (colour.size() > 1 && !Holds(room, static_cast<int>(colour.size()))) colour.pop_back();
+  if (colour.size() == 1 && choice.alpha >= 0 && !room.grey_alpha) {
+    // Refused before anything renders rather than written without the alpha, which the
+    // user may need; the file, not the command line, holds what cannot be written.
+    const std::string grey = spec.channel_name(colour.front());
+    const std::string alpha = spec.channel_name(choice.alpha);
+    throw FileError(RoomText(format) + ", not the input's grey with alpha (" + grey + ", " + alpha +
+                    "): --channels " + grey +
+                    " writes the grey alone, or write PNG, TIFF or OpenEXR");
+  }
   std::vector<int> chosen = colour;
   if (choice.alpha >= 0) chosen.push_back(choice.alpha);
   choice.channels = chosen;

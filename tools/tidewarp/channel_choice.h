@@ -18,6 +18,7 @@ struct FormatRoom {
   bool alpha = true;             // holds an alpha channel after them (else the colour is
                                  // composited over a background)
   bool one_data_format = false;  // every channel in one data format
+  bool grey_alpha = true;        // holds alpha after a grey channel too (DPX: only after RGB)
 };
 FormatRoom RoomOf(const std::string& format);
 
@@ -36,7 +37,8 @@ struct ChannelChoice {
 // The channels of `spec` to read, render and write into `format`. `wanted` (--channels)
 // lists channel names or layer prefixes (`ViewLayer.Combined` stands for every channel
 // named `ViewLayer.Combined.*`), in the order they go to the output; throws UsageError for
-// an entry that names no channel or a choice the format cannot hold. Without `wanted`,
+// an entry that names no channel or a choice the format cannot hold, FileError for a grey
+// with alpha that the format cannot hold (DPX) when `wanted` is empty. Without `wanted`,
 // a format that cannot hold every channel gets the part's colour layer with its alpha:
 // R, G, B (A), else the first layer with R, G and B (such as ViewLayer.Combined.R), else
 // a grey Y, else the first channels it holds.

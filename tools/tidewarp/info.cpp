@@ -38,13 +38,21 @@ std::string AlphaKind(const ImageSpec& spec) {
   return spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0 ? "straight" : "associated";
 }
 
-// The host depth `--depth auto` renders the part at.
+// The host depth `--depth auto` renders the part at: 8-bit files in 8 bits, anything
+// else in float (read_frame's rule).
 std::string HostDepth(const ImageSpec& spec) {
   bool same = true;
   for (const TypeDesc& t : spec.channelformats) same = same && t == spec.format;
   if (same && spec.format == TypeDesc::UINT8) return "8";
-  if (same && spec.format == TypeDesc::UINT16) return "16";
   return "32";
+}
+
+// The bits per sample a DPX or Cineon file stores when they are not its read type's
+// (10 and 12 bits are read as 16), else 0.
+int StoredBits(const ImageSpec& spec, const std::string& format) {
+  if (format != "dpx" && format != "cineon") return 0;
+  const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+  return bits > 0 && bits != static_cast<int>(spec.format.size() * 8) ? bits : 0;
 }
 
 // Channels the module renders beyond the colour, in groups of three.
@@ -111,8 +119,22 @@ std::string ChannelsText(const ImageSpec& spec) {
   return text + ": " + Joined(parts, " | ");
 }
 
-// "half" when every channel is, else "half: R,G,B,A; float: Z".
-std::string DepthText(const ImageSpec& spec) {
+// The channels' data formats as the file stores them: "uint10" where 10 bits are read as
+// uint16, else as read.
+std::vector<std::string> StoredFormats(const ImageSpec& spec, const std::string& file_format) {
+  std::vector<std::string> formats = ChannelFormats(spec);
+  if (const int bits = StoredBits(spec, file_format)) {
+    formats.assign(formats.size(), "uint" + std::to_string(bits));
+  }
+  return formats;
+}
+
+// "half" when every channel is, else "half: R,G,B,A; float: Z"; "uint10, read as uint16"
+// for a file that stores fewer bits than it is read in.
+std::string DepthText(const ImageSpec& spec, const std::string& file_format) {
+  if (const int bits = StoredBits(spec, file_format)) {
+    return "uint" + std::to_string(bits) + ", read as " + spec.format.c_str();
+  }
   std::vector<std::pair<std::string, std::vector<std::string>>> formats;
   for (int c = 0; c < spec.nchannels; ++c) {
     const std::string format = spec.channelformat(c).c_str();
@@ -214,6 +236,7 @@ nlohmann::json FileJson(const FileInfo& info) {
         {"channels", channels},
         {"layers", layers},
         {"formats", ChannelFormats(spec)},
+        {"stored_formats", StoredFormats(spec, file.format)},
         {"display_window", {spec.full_x, spec.full_y, spec.full_width, spec.full_height}},
         {"data_window", {spec.x, spec.y, spec.width, spec.height}},
         {"alpha", AlphaKind(spec)},
@@ -247,7 +270,7 @@ void PrintFileInfo(const FileInfo& info, std::ostream& out) {
     Line(out, indent, "size",
          std::to_string(spec.full_width) + "x" + std::to_string(spec.full_height));
     Line(out, indent, "channels", Printable(ChannelsText(spec)));
-    Line(out, indent, "depth", Printable(DepthText(spec)));
+    Line(out, indent, "depth", Printable(DepthText(spec, file.format)));
   }
   if (info.numbered)
     Line(out, "", "frames on disk", Printable(info.typed) + ": " + RunsText(info.runs));

@@ -26,9 +26,12 @@ using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
 // The data type `format` stores for a wanted one: what it holds, else the nearest it does
-// that keeps the values (PNG's deepest is 16 bits).
+// that keeps the values (PNG's deepest is 16 bits). DPX holds float, but few of its
+// readers decode it (ffmpeg does not): anything but 8 bits goes as 16.
 TypeDesc StoredType(const std::string& format, TypeDesc wanted) {
-  if (format == "png") return wanted == TypeDesc::UINT8 ? wanted : TypeDesc(TypeDesc::UINT16);
+  if (format == "png" || format == "dpx") {
+    return wanted == TypeDesc::UINT8 ? wanted : TypeDesc(TypeDesc::UINT16);
+  }
   if (format == "jpeg") return TypeDesc::UINT8;
   if (format == "openexr") {
     if (wanted == TypeDesc::HALF || wanted == TypeDesc::FLOAT || wanted == TypeDesc::UINT32) {
@@ -52,9 +55,12 @@ TypeDesc DepthType(DepthChoice depth) {
   return TypeDesc::FLOAT;
 }
 
-// Formats whose files hold associated alpha: OpenEXR always, TIFF by convention in float.
+// Formats whose files hold associated alpha: OpenEXR always, TIFF by convention in float,
+// DPX as OpenImageIO reads it (its header has no word for the alpha's kind, and the reader
+// calls it associated): a DPX read divided by alpha is multiplied back, so that it comes
+// back as it was.
 bool StoresAssociatedAlpha(const std::string& format, TypeDesc type) {
-  return format == "openexr" ||
+  return format == "openexr" || format == "dpx" ||
          (format == "tiff" && (type == TypeDesc::FLOAT || type == TypeDesc::HALF));
 }
 
@@ -191,10 +197,15 @@ std::string DroppedMetadata(const InputFrame& input, const std::string& path) {
 }
 
 std::vector<TypeDesc> StoredTypes(const ImageSpec& spec, const std::string& format,
-                                  DepthChoice depth) {
+                                  DepthChoice depth, std::optional<DataFormat> data_format) {
   std::vector<TypeDesc> types;
   for (int c = 0; c < spec.nchannels; ++c) {
     const TypeDesc own = spec.channelformat(c);
+    if (data_format) {
+      const bool id = format == "openexr" && own == TypeDesc::UINT32;
+      types.push_back(id ? own : DataFormatType(*data_format));
+      continue;
+    }
     types.push_back(StoredType(format, depth == DepthChoice::kAuto ? own : DepthType(depth)));
   }
   if (RoomOf(format).one_data_format) types.assign(types.size(), WidestType(types));
@@ -211,8 +222,11 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   part.alpha = in.alpha;
   ImageSpec spec = from;  // the attributes, names and formats as the input holds them
 
-  std::vector<TypeDesc> types = StoredTypes(from, format, settings.depth);
-  const FormatRoom room = RoomOf(format);
+  std::vector<TypeDesc> types = StoredTypes(from, format, settings.depth, settings.data_format);
+  FormatRoom room = RoomOf(format);
+  // Grey into a format that holds no alpha after grey (DPX) is composited as where the
+  // format holds none: only an opaque input gets here, which the render may uncover.
+  if (!room.grey_alpha && !part.groups.empty() && part.groups.front()[1] < 0) room.alpha = false;
   if (room.alpha && part.alpha < 0 && settings.add_alpha) {
     part.alpha = from.nchannels;
     spec.channelnames.push_back("A");
@@ -243,9 +257,12 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
   for (auto it = spec.extra_attribs.begin(); it != spec.extra_attribs.end();) {
     it = IsLayoutAttribute(it->name().string()) ? spec.extra_attribs.erase(it) : it + 1;
   }
-  // 10- and 12-bit DPX stays so, when it goes on in the 16 bits it is read as.
-  const int bits = from.get_int_attribute("oiio:BitsPerSample", 0);
-  if (format == "dpx" && input.format == "dpx" && bits > 8 && bits < 16 &&
+  // 10- and 12-bit DPX stays so, when it goes on in the 16 bits it is read as, unless
+  // --data-format says what to store.
+  const int bits = settings.data_format    ? DataFormatBits(*settings.data_format)
+                   : input.format == "dpx" ? from.get_int_attribute("oiio:BitsPerSample", 0)
+                                           : 0;
+  if (format == "dpx" && bits > 8 && bits < 16 &&
       std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT16; })) {
     spec.attribute("oiio:BitsPerSample", bits);
   }
@@ -296,7 +313,10 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
           ? from.full_y
           : ScaledOrigin(from.full_y, {height, static_cast<uint32_t>(from.full_height)});
   PF_LRect window = rendered.rect;
-  if (out.supports("displaywindow")) {
+  // OpenImageIO's DPX writer takes a display window but stores only the data window's
+  // size, which readers take for the picture's: a DPX holds the whole layer, as the
+  // formats without windows do.
+  if (out.supports("displaywindow") && format != "dpx") {
     if (!settings.region) {
       // The input's data window, grown to every pixel the render made non-empty.
       const double sx = static_cast<double>(width) / from.full_width;
@@ -342,9 +362,11 @@ OutputPart PlanOutputPart(const InputFrame& input, const InputPart& in,
       std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT8; });
   const bool all16 =
       std::all_of(types.begin(), types.end(), [](TypeDesc t) { return t == TypeDesc::UINT16; });
-  part.buffer = depth == headless::Depth::k8 && all8     ? TypeDesc::UINT8
-                : depth == headless::Depth::k16 && all16 ? TypeDesc::UINT16
-                                                         : TypeDesc::FLOAT;
+  // 16-bit outputs are rounded by the tool from any host depth, once, so that a float
+  // render of a 16-bit file gives its values back.
+  part.buffer = depth == headless::Depth::k8 && all8 ? TypeDesc::UINT8
+                : all16                              ? TypeDesc::UINT16
+                                                     : TypeDesc::FLOAT;
   part.spec = spec;
   return part;
 }

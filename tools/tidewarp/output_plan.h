@@ -36,6 +36,7 @@ constexpr int kPngFilter = 32;
 // How outputs are stored, from the command line.
 struct OutputSettings {
   DepthChoice depth = DepthChoice::kAuto;  // kAuto: the input's data formats
+  std::optional<DataFormat> data_format;   // --data-format: it, whatever depth says
   std::optional<std::string> compression;  // oiiotool's names, such as "zip", "dwab:45"
   std::optional<int> quality;              // 1 to 100, for the formats that take one
   bool add_alpha = false;  // an input without alpha gains one (the render can uncover)
@@ -88,11 +89,14 @@ void CheckOutputHolds(const InputFrame& input, const std::string& path);
 // written file goes without; empty when there is none.
 std::string DroppedMetadata(const InputFrame& input, const std::string& path);
 
-// The data type `format` stores for every channel of `spec`: what `depth` says, else the
-// channel's own, as near as the format holds it; one for all, the widest, where the
-// format holds only one.
+// The data type `format` stores for every channel of `spec`: `data_format` where given
+// (checked against the format before; OpenEXR's uint32 channels, ids, stay so), else what
+// `depth` says, else the channel's own, as near as the format holds it (half and float to
+// DPX or PNG: 16 bits); one for all, the widest, where the format holds only one. 10 and
+// 12 bits are UINT16 here; PlanOutputPart sets the bits the file packs them to.
 std::vector<OIIO::TypeDesc> StoredTypes(const OIIO::ImageSpec& spec, const std::string& format,
-                                        DepthChoice depth);
+                                        DepthChoice depth,
+                                        std::optional<DataFormat> data_format = std::nullopt);
 
 // How part `in` of `input`, rendered as `rendered`, is written by `out`: its spec (the
 // input's attributes, names and formats, as `settings` and the format change them) and

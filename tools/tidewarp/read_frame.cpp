@@ -22,9 +22,13 @@ using OIIO::ImageBuf;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
+// The host depth --depth auto renders a file read as `type` at: 8-bit files in 8 bits,
+// whose values the host holds as they are; everything else in float. A 16-bit file's
+// 0..65535 would not go through the host's 16-bit range, 0..32768, and back unchanged
+// (32767 of the 65536 values come back one step off), where float holds v / 65535 closely
+// enough that rounding once on output gives every value back.
 headless::Depth DepthOf(TypeDesc type) {
   if (type == TypeDesc::UINT8) return headless::Depth::k8;
-  if (type == TypeDesc::UINT16) return headless::Depth::k16;
   return headless::Depth::kFloat;
 }
 
@@ -236,7 +240,8 @@ PartFootprint FootprintOf(const ImageSpec& spec, const ImageSpec& chosen,
   const std::string& format = settings.output_format;
   footprint.writer_copies = format.empty() || format == "openexr" ? 4 : 1;
   if (format.empty()) return footprint;  // the worst: float everywhere
-  const std::vector<TypeDesc> stored = StoredTypes(chosen, format, settings.depth);
+  const std::vector<TypeDesc> stored =
+      StoredTypes(chosen, format, settings.depth, settings.data_format);
   size_t widest = 1;
   for (const TypeDesc& t : stored) widest = std::max(widest, t.size());
   footprint.stored_bytes = static_cast<int>(widest);
@@ -244,16 +249,17 @@ PartFootprint FootprintOf(const ImageSpec& spec, const ImageSpec& chosen,
     return std::all_of(stored.begin(), stored.end(), [&](TypeDesc t) { return t == type; });
   };
   // The buffer PlanOutputPart chooses.
-  footprint.buffer_bytes = host == headless::Depth::k8 && all(TypeDesc::UINT8)     ? 1
-                           : host == headless::Depth::k16 && all(TypeDesc::UINT16) ? 2
-                                                                                   : 4;
+  footprint.buffer_bytes = host == headless::Depth::k8 && all(TypeDesc::UINT8) ? 1
+                           : all(TypeDesc::UINT16)                             ? 2
+                                                                               : 4;
   return footprint;
 }
 
 // The line about channels of several data formats going into a format of one, or "".
 std::string DataFormatNote(const ImageSpec& chosen, const ReadSettings& settings) {
   const std::string& format = settings.output_format;
-  if (format.empty() || !RoomOf(format).one_data_format || settings.depth != DepthChoice::kAuto) {
+  if (format.empty() || !RoomOf(format).one_data_format || settings.depth != DepthChoice::kAuto ||
+      settings.data_format) {
     return "";
   }
   std::vector<std::string> own;
@@ -267,7 +273,8 @@ std::string DataFormatNote(const ImageSpec& chosen, const ReadSettings& settings
     list += (i == 0 ? "" : i + 1 == own.size() ? " and " : ", ") + own[i];
   }
   return TitleOf(format) + " holds one data format for all channels: writing the " + list +
-         " channels as " + StoredTypes(chosen, format, settings.depth).front().c_str();
+         " channels as " +
+         StoredTypes(chosen, format, settings.depth, settings.data_format).front().c_str();
 }
 
 InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) {

@@ -11,6 +11,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ int32_t ScaledSize(int32_t size, const Fraction& scale);
 // How frames are read: from the command line and the output they go to.
 struct ReadSettings {
   DepthChoice depth = DepthChoice::kAuto;
+  std::optional<DataFormat> data_format;  // --data-format
   Fraction downsample_x, downsample_y;
   uint64_t memory_limit = 0;
   // OpenImageIO's name of the output's format, such as "png": what it can hold decides the
@@ -70,8 +72,8 @@ struct ReadSettings {
   BudgetHold* hold = nullptr;
 };
 
-// Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit and 16-bit files
-// keep their depth, anything else is float), scaled to the render resolution; only the
+// Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit files keep
+// their depth, anything else is float), scaled to the render resolution; only the
 // channels that go to the output. Throws FileError; refuses movies, naming their format,
 // and files whose render would need more than `memory_limit` bytes. Throws UsageError
 // when --channels names what the file does not hold.

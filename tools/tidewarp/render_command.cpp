@@ -153,12 +153,22 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
       ->capture_default_str();
   render
       .add_option("--depth", args.depth,
-                  "the host image depth in bits; auto follows the input's data type (8-bit "
-                  "and 16-bit files stay so, anything else renders in float) and the output "
-                  "keeps the input's data formats; a number also sets the output's")
+                  "the host image depth in bits; auto renders 8-bit files in 8 bits and "
+                  "anything else in float (16-bit files so come back exact; 16 is the "
+                  "host's own 16-bit path) and the output keeps the input's data formats; a "
+                  "number also sets the output's")
       ->type_name("8|16|32|auto")
       ->check(CLI::IsMember({"8", "16", "32", "auto"}).description(""))
       ->capture_default_str();
+  args.data_format_opt =
+      render
+          .add_option("--data-format", args.data_format,
+                      "what the output stores per channel, as oiiotool's -d names it: uint8, "
+                      "uint10 and uint12 (DPX), uint16, half (OpenEXR) or float (TIFF, "
+                      "OpenEXR; uint32 channels stay so); default: --depth's when a number, "
+                      "else the input's as near as the format holds it (float to DPX: uint16)")
+          ->type_name("uint8|uint10|uint12|uint16|half|float")
+          ->check(CLI::IsMember(DataFormatNames()).description(""));
   render
       .add_option("--downsample", args.downsample,
                   "render resolution per axis as a fraction of full size, such as 1/2 or "
@@ -316,6 +326,7 @@ RenderOptions RenderArgs::Resolve() const {
             : depth == "16" ? DepthChoice::k16
             : depth == "32" ? DepthChoice::kFloat
                             : DepthChoice::kAuto;
+  if (data_format_opt->count() > 0) o.data_format = ParseDataFormat(data_format);
   if (!downsample.empty()) {
     try {
       o.downsample_x = ParseFraction(downsample[0]);

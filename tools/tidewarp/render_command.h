@@ -30,6 +30,7 @@ struct RenderArgs {
   std::vector<std::string> channels;
   std::string background = "black";
   std::string depth = "auto";
+  std::string data_format;
   std::vector<std::string> downsample;
   std::string route = "smart";
   std::vector<int32_t> region;
@@ -47,6 +48,7 @@ struct RenderArgs {
   CLI::Option* frames_opt = nullptr;
   CLI::Option* chunk_opt = nullptr;
   CLI::Option* compression_opt = nullptr;
+  CLI::Option* data_format_opt = nullptr;
   CLI::Option* quality_opt = nullptr;
   CLI::Option* region_opt = nullptr;
 

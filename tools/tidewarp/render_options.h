@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ae_effect.h"
+#include "data_format.h"
 #include "frame_chunk.h"
 #include "time_base.h"
 #include "value_parsing.h"
@@ -56,6 +57,8 @@ struct RenderOptions {
   // --background: what an output without alpha shows through, red, green, blue from 0 to 1.
   std::array<double, 3> background{0, 0, 0};
   DepthChoice depth = DepthChoice::kAuto;
+  // --data-format: what the output stores; absent: the rule of output_plan's StoredTypes.
+  std::optional<DataFormat> data_format;
   Fraction downsample_x, downsample_y;
   Route route = Route::kSmart;
   std::optional<PF_LRect> region;

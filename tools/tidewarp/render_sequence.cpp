@@ -181,6 +181,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   }
   OutputSettings settings;
   settings.depth = options.depth;
+  settings.data_format = options.data_format;
   settings.compression = options.compression;
   settings.quality = options.quality;
   settings.add_alpha = !has_alpha && (CanMakeTransparency(values) || blank);
@@ -334,6 +335,7 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
                      uint64_t memory_limit, BudgetHold& hold) {
   ReadSettings settings;
   settings.depth = options.depth;
+  settings.data_format = options.data_format;
   settings.downsample_x = options.downsample_x;
   settings.downsample_y = options.downsample_y;
   settings.memory_limit = memory_limit;
@@ -355,6 +357,7 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
   if (options.compression) CheckCompression(*options.compression, options.output);
+  if (options.data_format) CheckDataFormat(*options.data_format, options.output);
   const FramePlan frames(options);
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);

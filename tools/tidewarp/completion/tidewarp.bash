@@ -17,7 +17,7 @@ _tidewarp_options() {
     render)
       echo "-h --help -o --output --distance --direction --speed --tiling --offset --fps" \
         "--frame --frames --chunk --time-origin --missing -n --no-clobber --compression" \
-        "--quality --channels --background --depth --downsample --route --region" \
+        "--quality --channels --background --depth --data-format --downsample --route --region" \
         "--threads --max-memory --jobs --plugin"
       ;;
     info) echo "-h --help --json --plugin" ;;
@@ -48,6 +48,7 @@ _tidewarp_value() {
     --time-origin) _tidewarp_words "zero first" ;;
     --missing) _tidewarp_words "error black hold" ;;
     --depth) _tidewarp_words "8 16 32 auto" ;;
+    --data-format) _tidewarp_words "uint8 uint10 uint12 uint16 half float" ;;
     --route) _tidewarp_words "smart classic" ;;
     --background) _tidewarp_words "black white grey" ;;
     --plugin) _tidewarp_files ;;
