@@ -628,17 +628,18 @@ TEST_F(BudgetTest, RefusesOneByteBelowTheEstimate) {
 }
 
 // A Cineon file is read from a private copy of its bytes, so they count twice: 16 x 12
-// pixels of three 10-bit channels (read as 16 bits) to a 16-bit PNG are 34 bytes a pixel (6
-// as read, 16-bit host input and output images of 8 each, a 16-bit buffer of 6 and its
-// encoded copy of 6), 6528 bytes, and the 2816-byte file twice: 12160.
+// pixels of three 10-bit channels (read as 16 bits) rendered by the host's 16-bit path to a
+// 16-bit PNG are 34 bytes a pixel (6 as read, 16-bit host input and output images of 8 each,
+// a 16-bit buffer of 6 and its encoded copy of 6), 6528 bytes, and the 2816-byte file twice:
+// 12160.
 TEST_F(BudgetTest, ACineonFileCountsItsPrivateCopy) {
   WriteBytes(Path("in.cin"), HandMadeCineon());
   const uint64_t estimate = 6528 + 2 * 2816;
-  const RunResult fits =
-      Run({"render", "in.cin", "-o", "out.png", "--max-memory", std::to_string(estimate)});
+  const RunResult fits = Run({"render", "in.cin", "-o", "out.png", "--depth", "16", "--max-memory",
+                              std::to_string(estimate)});
   EXPECT_EQ(fits.exit_code, 0) << fits.output;
-  const RunResult over =
-      Run({"render", "in.cin", "-o", "over.png", "--max-memory", std::to_string(estimate - 1)});
+  const RunResult over = Run({"render", "in.cin", "-o", "over.png", "--depth", "16", "--max-memory",
+                              std::to_string(estimate - 1)});
   EXPECT_EQ(over.exit_code, kFile) << over.output;
   EXPECT_NE(over.output.find("needs about " + KiBText(estimate) + ", above the memory limit of " +
                              KiBText(estimate - 1)),
