@@ -1,0 +1,105 @@
+#include "gst_mapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tiling.h"
+
+namespace gst_mapping {
+namespace {
+
+void SetBounded(double& field, double v, const DoubleRange& range) {
+  if (std::isnan(v)) return;
+  field = std::clamp(v, range.min, range.max);
+}
+
+PF_Fixed FixedDegrees(double degrees) {
+  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
+  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
+  return static_cast<PF_Fixed>(std::clamp(std::round(degrees * 65536.0), kLowest, kHighest));
+}
+
+}  // namespace
+
+const TilingChoice kTiling[kTilingChoices] = {
+    {Off, "Off: transparent beyond the edges", "off"},
+    {Repeat, "Repeat: the picture tiled", "repeat"},
+    {Mirror, "Mirror: the picture tiled, every other tile mirrored", "mirror"},
+    {Slide, "Slide: the edge pixels stretched outwards", "slide"},
+};
+
+// Channel places: for 8-bit formats in bytes, for 16-bit ones in 16-bit words.
+const Layout kLayouts[kLayoutCount] = {
+    {"ARGB", 4, 1, false, 0, 1, 2, 3, -1},      {"RGBA", 4, 1, false, 3, 0, 1, 2, -1},
+    {"BGRA", 4, 1, false, 3, 2, 1, 0, -1},      {"ABGR", 4, 1, false, 0, 3, 2, 1, -1},
+    {"xRGB", 4, 1, false, -1, 1, 2, 3, 0},      {"RGBx", 4, 1, false, -1, 0, 1, 2, 3},
+    {"BGRx", 4, 1, false, -1, 2, 1, 0, 3},      {"xBGR", 4, 1, false, -1, 3, 2, 1, 0},
+    {"RGB", 3, 1, false, -1, 0, 1, 2, -1},      {"BGR", 3, 1, false, -1, 2, 1, 0, -1},
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    {"ARGB64", 8, 2, false, 0, 1, 2, 3, -1},  // native byte order
+#else
+    {"ARGB64", 8, 2, true, 0, 1, 2, 3, -1},
+#endif
+    {"ARGB64_LE", 8, 2, false, 0, 1, 2, 3, -1}, {"ARGB64_BE", 8, 2, true, 0, 1, 2, 3, -1},
+    {"RGBA64_LE", 8, 2, false, 3, 0, 1, 2, -1}, {"RGBA64_BE", 8, 2, true, 3, 0, 1, 2, -1},
+    {"BGRA64_LE", 8, 2, false, 3, 2, 1, 0, -1}, {"BGRA64_BE", 8, 2, true, 3, 2, 1, 0, -1},
+    {"ABGR64_LE", 8, 2, false, 0, 3, 2, 1, -1}, {"ABGR64_BE", 8, 2, true, 0, 3, 2, 1, -1},
+};
+
+Values Defaults() {
+  return Values{kDistanceRange.dephault, kDirectionRange.dephault, kSpeedRange.dephault,
+                params::kTiling.dephault};
+}
+
+void SetDistance(Values& values, double v) {
+  SetBounded(values.distance, v, kDistanceRange);
+}
+void SetDirection(Values& values, double v) {
+  SetBounded(values.direction, v, kDirectionRange);
+}
+void SetSpeed(Values& values, double v) {
+  SetBounded(values.speed, v, kSpeedRange);
+}
+void SetTiling(Values& values, int32_t mode) {
+  for (const TilingChoice& c : kTiling) {
+    if (c.mode == mode) values.tiling = mode;
+  }
+}
+
+frei0r_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid) {
+  if (!valid) return frei0r_time::FrameTime{0, 1};
+  // Nanoseconds are exact in a double for 104 days of stream; the finder rounds beyond.
+  return frei0r_time::FromHostTime(static_cast<double>(stream_time_ns), 1e9);
+}
+
+const Layout* LayoutNamed(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const Layout& l : kLayouts) {
+    if (std::strcmp(l.name, name) == 0) return &l;
+  }
+  return nullptr;
+}
+
+void MakeEngineRecords(const Values& values, const frei0r_time::FrameTime& time, int32_t width,
+                       int32_t height, EngineRecords& r) {
+  std::memset(&r.in_data, 0, sizeof(r.in_data));
+  r.in_data.current_time = time.current_time;
+  r.in_data.time_step = 1;
+  r.in_data.time_scale = time.time_scale;
+  r.in_data.width = width;
+  r.in_data.height = height;
+  r.in_data.downsample_x = PF_RationalScale{1, 1};
+  r.in_data.downsample_y = PF_RationalScale{1, 1};
+
+  std::memset(r.defs, 0, sizeof(r.defs));
+  r.defs[PARAM_DISTANCE].u.fs_d.value = values.distance;
+  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+  r.defs[PARAM_SPEED].u.fs_d.value = values.speed;
+  r.defs[PARAM_TILING].u.pd.value = values.tiling;
+  r.params[PARAM_INPUT] = nullptr;
+  for (int i = PARAM_DISTANCE; i <= PARAM_TILING; ++i) r.params[i] = &r.defs[i];
+}
+
+}  // namespace gst_mapping
