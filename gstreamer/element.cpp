@@ -91,7 +91,7 @@ void AddPadTemplates(GstElementClass* element_class) {
 // ---- 2. Properties from the table ----
 
 // The Tiling enum's values: GObject keeps the pointer to this table for the process.
-const GEnumValue kTilingValues[] = {
+constexpr GEnumValue kTilingValues[] = {
     {gst_mapping::kTiling[0].mode, gst_mapping::kTiling[0].name, gst_mapping::kTiling[0].nick},
     {gst_mapping::kTiling[1].mode, gst_mapping::kTiling[1].name, gst_mapping::kTiling[1].nick},
     {gst_mapping::kTiling[2].mode, gst_mapping::kTiling[2].name, gst_mapping::kTiling[2].nick},

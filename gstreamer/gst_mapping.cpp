@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "tiling.h"
-
 namespace gst_mapping {
 namespace {
 
@@ -22,13 +20,6 @@ PF_Fixed FixedDegrees(double degrees) {
 }
 
 }  // namespace
-
-const TilingChoice kTiling[kTilingChoices] = {
-    {Off, "Off: transparent beyond the edges", "off"},
-    {Repeat, "Repeat: the picture tiled", "repeat"},
-    {Mirror, "Mirror: the picture tiled, every other tile mirrored", "mirror"},
-    {Slide, "Slide: the edge pixels stretched outwards", "slide"},
-};
 
 // Channel places: for 8-bit formats in bytes, for 16-bit ones in 16-bit words.
 const Layout kLayouts[kLayoutCount] = {

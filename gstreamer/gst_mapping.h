@@ -20,6 +20,7 @@
 #include "frei0r_mapping_time.h"
 #include "param_index.h"
 #include "param_table.h"
+#include "tiling.h"
 
 namespace gst_mapping {
 
@@ -62,7 +63,12 @@ struct TilingChoice {
   const char* nick;
 };
 inline constexpr int kTilingChoices = 4;
-extern const TilingChoice kTiling[kTilingChoices];
+inline constexpr TilingChoice kTiling[kTilingChoices] = {
+    {Off, "Off: transparent beyond the edges", "off"},
+    {Repeat, "Repeat: the picture tiled", "repeat"},
+    {Mirror, "Mirror: the picture tiled, every other tile mirrored", "mirror"},
+    {Slide, "Slide: the edge pixels stretched outwards", "slide"},
+};
 
 // ---- The time ----
 
