@@ -3,9 +3,9 @@
 // their pixels, then any sequence of property values (any double, NaN and infinities
 // included; any Tiling value) and renders at any stream time, valid or not. The frame is
 // allocated to its exact size (the last row ends at its last pixel), so AddressSanitizer
-// reports any byte read or written beyond it. Every render leaves the rows' spare bytes as
-// they were; at Distance and Speed 0 it gives the frame back, padding channels white; the
-// values stay within the properties' ranges.
+// reports any byte read or written beyond it; so is the output frame. Every render leaves
+// the rows' spare bytes as they were; at Distance and Speed 0 it gives the frame back, padding
+// channels white; the values stay within the properties' ranges.
 //
 // Input record (little-endian; missing bytes read as 0):
 //   0 u8 format (an index into the formats, mod their count)
@@ -15,7 +15,8 @@
 //     0 set a property: u8 which (mod 4: distance, direction, speed, tiling), f64 value
 //                       (Tiling: the value's integer part, if it has one within int32)
 //     1 render:         u32 low and u32 high half of the stream time in ns, u8 valid (bit 0),
-//                       u8 scratch (bit 0: start from an empty one)
+//                       u8 flags (bit 0: start from an empty scratch; bit 1: in place, else
+//                       into a frame of its own with rows as long)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,17 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t low = input.U32();
     const uint64_t ns = (uint64_t{input.U32()} << 32) | low;
     const bool valid = input.U8() & 1;
-    if (input.U8() & 1) scratch.clear();
-    std::vector<unsigned char> frame = in;
-    gst_render::RenderInPlace(l, values, gst_mapping::TimeOf(ns, valid),
-                              {frame.data(), stride, width, height}, scratch);
+    const uint8_t flags = input.U8();
+    if (flags & 1) scratch.clear();
+    const bool in_place = flags & 2;
+    std::vector<unsigned char> source = in;
+    std::vector<unsigned char> frame = in_place ? in : std::vector<unsigned char>(in.size(), 0xa5);
+    const std::vector<unsigned char> before = frame;
+    const gst_render::Frame to{frame.data(), stride, width, height};
+    gst_render::RenderFrame(l, values, gst_mapping::TimeOf(ns, valid),
+                            in_place ? to : gst_render::Frame{source.data(), stride, width, height},
+                            to, scratch);
+    Check(in_place || source == in, "a render changed its input");
     for (int32_t y = 0; y + 1 < height; ++y) {
-      Check(std::memcmp(&frame[y * stride + row], &in[y * stride + row],
+      Check(std::memcmp(&frame[y * stride + row], &before[y * stride + row],
                         static_cast<size_t>(stride - row)) == 0,
             "a render wrote beyond a row's pixels");
     }
     if (values.distance == 0.0 && values.speed == 0.0) {
-      Check(frame == rest, "a render at Distance and Speed 0 changed the frame");
+      for (int32_t y = 0; y < height; ++y) {
+        Check(std::memcmp(&frame[y * stride], &rest[y * stride], static_cast<size_t>(row)) == 0,
+              "a render at Distance and Speed 0 changed the frame");
+      }
     }
   }
   return 0;

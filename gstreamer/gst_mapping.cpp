@@ -21,24 +21,6 @@ PF_Fixed FixedDegrees(double degrees) {
 
 }  // namespace
 
-// Channel places: for 8-bit formats in bytes, for 16-bit ones in 16-bit words.
-const Layout kLayouts[kLayoutCount] = {
-    {"ARGB", 4, 1, false, 0, 1, 2, 3, -1},      {"RGBA", 4, 1, false, 3, 0, 1, 2, -1},
-    {"BGRA", 4, 1, false, 3, 2, 1, 0, -1},      {"ABGR", 4, 1, false, 0, 3, 2, 1, -1},
-    {"xRGB", 4, 1, false, -1, 1, 2, 3, 0},      {"RGBx", 4, 1, false, -1, 0, 1, 2, 3},
-    {"BGRx", 4, 1, false, -1, 2, 1, 0, 3},      {"xBGR", 4, 1, false, -1, 3, 2, 1, 0},
-    {"RGB", 3, 1, false, -1, 0, 1, 2, -1},      {"BGR", 3, 1, false, -1, 2, 1, 0, -1},
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    {"ARGB64", 8, 2, false, 0, 1, 2, 3, -1},  // native byte order
-#else
-    {"ARGB64", 8, 2, true, 0, 1, 2, 3, -1},
-#endif
-    {"ARGB64_LE", 8, 2, false, 0, 1, 2, 3, -1}, {"ARGB64_BE", 8, 2, true, 0, 1, 2, 3, -1},
-    {"RGBA64_LE", 8, 2, false, 3, 0, 1, 2, -1}, {"RGBA64_BE", 8, 2, true, 3, 0, 1, 2, -1},
-    {"BGRA64_LE", 8, 2, false, 3, 2, 1, 0, -1}, {"BGRA64_BE", 8, 2, true, 3, 2, 1, 0, -1},
-    {"ABGR64_LE", 8, 2, false, 0, 3, 2, 1, -1}, {"ABGR64_BE", 8, 2, true, 0, 3, 2, 1, -1},
-};
-
 Values Defaults() {
   return Values{kDistanceRange.dephault, kDirectionRange.dephault, kSpeedRange.dephault,
                 params::kTiling.dephault};

@@ -91,9 +91,26 @@ struct Layout {
   int8_t padding;  // the place of the unused channel (RGBx and the like), or -1
 };
 
-// Every format the element takes, 8-bit ones first.
+// Every format the element takes, 8-bit ones first. Constant, so that the render's row
+// conversions are compiled for each format's places.
 inline constexpr int kLayoutCount = 19;
-extern const Layout kLayouts[kLayoutCount];
+// Channel places: for 8-bit formats in bytes, for 16-bit ones in 16-bit words.
+inline constexpr Layout kLayouts[kLayoutCount] = {
+    {"ARGB", 4, 1, false, 0, 1, 2, 3, -1},      {"RGBA", 4, 1, false, 3, 0, 1, 2, -1},
+    {"BGRA", 4, 1, false, 3, 2, 1, 0, -1},      {"ABGR", 4, 1, false, 0, 3, 2, 1, -1},
+    {"xRGB", 4, 1, false, -1, 1, 2, 3, 0},      {"RGBx", 4, 1, false, -1, 0, 1, 2, 3},
+    {"BGRx", 4, 1, false, -1, 2, 1, 0, 3},      {"xBGR", 4, 1, false, -1, 3, 2, 1, 0},
+    {"RGB", 3, 1, false, -1, 0, 1, 2, -1},      {"BGR", 3, 1, false, -1, 2, 1, 0, -1},
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    {"ARGB64", 8, 2, false, 0, 1, 2, 3, -1},  // native byte order
+#else
+    {"ARGB64", 8, 2, true, 0, 1, 2, 3, -1},
+#endif
+    {"ARGB64_LE", 8, 2, false, 0, 1, 2, 3, -1}, {"ARGB64_BE", 8, 2, true, 0, 1, 2, 3, -1},
+    {"RGBA64_LE", 8, 2, false, 3, 0, 1, 2, -1}, {"RGBA64_BE", 8, 2, true, 3, 0, 1, 2, -1},
+    {"BGRA64_LE", 8, 2, false, 3, 2, 1, 0, -1}, {"BGRA64_BE", 8, 2, true, 3, 2, 1, 0, -1},
+    {"ABGR64_LE", 8, 2, false, 0, 3, 2, 1, -1}, {"ABGR64_BE", 8, 2, true, 0, 3, 2, 1, -1},
+};
 
 // The layout of the format called `name`, or null.
 const Layout* LayoutNamed(const char* name);

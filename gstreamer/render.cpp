@@ -4,8 +4,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "ae_effect.h"
 #include "fill.h"
@@ -14,6 +16,7 @@
 namespace gst_render {
 namespace {
 
+using gst_mapping::kLayouts;
 using gst_mapping::Layout;
 
 // The grain of the bands of rows handed to threads, in pixels: oneTBB splits no band of
@@ -32,78 +35,127 @@ void ForRows(int32_t width, int32_t height, const Body& body) {
                     [&](const tbb::blocked_range<int32_t>& r) { body(r.begin(), r.end()); });
 }
 
-// The engine's pixel for a channel size: 16-bit white at 65535, as GStreamer's.
-template <int kChannelBytes>
-using EnginePixel = std::conditional_t<kChannelBytes == 1, PF_Pixel, PixelWide16>;
+// ---- Row conversions, compiled for each format's places ----
 
-template <int kChannelBytes>
-inline uint32_t ReadChannel(const unsigned char* pixel, int place, bool big_endian) {
-  if constexpr (kChannelBytes == 1) {
-    return pixel[place];
-  } else {
-    const unsigned char* c = pixel + 2 * place;
-    return big_endian ? (uint32_t{c[0]} << 8) | c[1] : c[0] | (uint32_t{c[1]} << 8);
-  }
+// The engine's pixel for a format: 8-bit, or 16-bit with white at 65535, as GStreamer's.
+template <size_t I>
+using EnginePixel = std::conditional_t<kLayouts[I].channel_bytes == 1, PF_Pixel, PixelWide16>;
+
+// The shift of the byte at `place` within a 4-byte word read from memory.
+constexpr int ByteShift(int place) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return 8 * place;
+#else
+  return 8 * (3 - place);
+#endif
 }
 
-template <int kChannelBytes>
-inline void WriteChannel(unsigned char* pixel, int place, bool big_endian, uint32_t v) {
-  if constexpr (kChannelBytes == 1) {
-    pixel[place] = static_cast<unsigned char>(v);
-  } else {
-    unsigned char* c = pixel + 2 * place;
-    const auto high = static_cast<unsigned char>(v >> 8);
-    const auto low = static_cast<unsigned char>(v);
-    c[0] = big_endian ? high : low;
-    c[1] = big_endian ? low : high;
-  }
+template <size_t I>
+inline uint32_t Read16(const unsigned char* pixel, int place) {
+  const unsigned char* c = pixel + 2 * place;
+  return kLayouts[I].big_endian ? (uint32_t{c[0]} << 8) | c[1] : c[0] | (uint32_t{c[1]} << 8);
+}
+
+template <size_t I>
+inline void Write16(unsigned char* pixel, int place, uint32_t v) {
+  unsigned char* c = pixel + 2 * place;
+  const auto high = static_cast<unsigned char>(v >> 8);
+  const auto low = static_cast<unsigned char>(v);
+  c[0] = kLayouts[I].big_endian ? high : low;
+  c[1] = kLayouts[I].big_endian ? low : high;
 }
 
 // One row of the format's pixels into the engine's; a format without alpha is opaque.
-template <int kChannelBytes>
-void RowToEngine(const Layout& l, const unsigned char* in, EnginePixel<kChannelBytes>* out,
-                 int32_t n) {
-  constexpr uint32_t kWhite = kChannelBytes == 1 ? 0xff : 0xffff;
-  using Channel = decltype(out->alpha);
-  for (int32_t i = 0; i < n; ++i, in += l.pixel_bytes) {
-    out[i].alpha = static_cast<Channel>(
-        l.alpha < 0 ? kWhite : ReadChannel<kChannelBytes>(in, l.alpha, l.big_endian));
-    out[i].red = static_cast<Channel>(ReadChannel<kChannelBytes>(in, l.red, l.big_endian));
-    out[i].green = static_cast<Channel>(ReadChannel<kChannelBytes>(in, l.green, l.big_endian));
-    out[i].blue = static_cast<Channel>(ReadChannel<kChannelBytes>(in, l.blue, l.big_endian));
+// `in` and `out` do not overlap.
+template <size_t I>
+void RowToEngine(const unsigned char* in, EnginePixel<I>* out, int32_t n) {
+  constexpr Layout l = kLayouts[I];
+  if constexpr (l.pixel_bytes == 4) {
+    // Each pixel one word, its bytes moved by constant shifts (which vectorise).
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, in + 4 * i, 4);
+      const uint32_t a = l.alpha < 0 ? 0xffu : (v >> ByteShift(l.alpha)) & 0xffu;
+      const uint32_t w = (a << ByteShift(0)) | (((v >> ByteShift(l.red)) & 0xffu) << ByteShift(1)) |
+                         (((v >> ByteShift(l.green)) & 0xffu) << ByteShift(2)) |
+                         (((v >> ByteShift(l.blue)) & 0xffu) << ByteShift(3));
+      std::memcpy(out + i, &w, 4);
+    }
+  } else if constexpr (l.channel_bytes == 1) {
+    for (int32_t i = 0; i < n; ++i, in += l.pixel_bytes) {
+      out[i] = PF_Pixel{0xff, in[l.red], in[l.green], in[l.blue]};
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i, in += l.pixel_bytes) {
+      out[i].alpha = static_cast<uint16_t>(Read16<I>(in, l.alpha));
+      out[i].red = static_cast<uint16_t>(Read16<I>(in, l.red));
+      out[i].green = static_cast<uint16_t>(Read16<I>(in, l.green));
+      out[i].blue = static_cast<uint16_t>(Read16<I>(in, l.blue));
+    }
   }
 }
 
-// One row of engine pixels into the format's. A format without alpha drops it, as a
+// One row of engine pixels into the format's; `in` and `out` are the same row (for formats
+// as long as the engine's pixel), or do not overlap. A format without alpha drops it, as a
 // conversion to such a format does; its padding channel is white.
-template <int kChannelBytes>
-void RowFromEngine(const Layout& l, const EnginePixel<kChannelBytes>* in, unsigned char* out,
-                   int32_t n) {
-  constexpr uint32_t kWhite = kChannelBytes == 1 ? 0xff : 0xffff;
-  for (int32_t i = 0; i < n; ++i, out += l.pixel_bytes) {
-    const EnginePixel<kChannelBytes> p = in[i];
-    if (l.alpha >= 0) WriteChannel<kChannelBytes>(out, l.alpha, l.big_endian, p.alpha);
-    if (l.padding >= 0) WriteChannel<kChannelBytes>(out, l.padding, l.big_endian, kWhite);
-    WriteChannel<kChannelBytes>(out, l.red, l.big_endian, p.red);
-    WriteChannel<kChannelBytes>(out, l.green, l.big_endian, p.green);
-    WriteChannel<kChannelBytes>(out, l.blue, l.big_endian, p.blue);
+template <size_t I>
+void RowFromEngine(const EnginePixel<I>* in, unsigned char* out, int32_t n) {
+  constexpr Layout l = kLayouts[I];
+  if constexpr (l.pixel_bytes == 4) {
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, in + i, 4);
+      uint32_t w = (((v >> ByteShift(1)) & 0xffu) << ByteShift(l.red)) |
+                   (((v >> ByteShift(2)) & 0xffu) << ByteShift(l.green)) |
+                   (((v >> ByteShift(3)) & 0xffu) << ByteShift(l.blue));
+      if constexpr (l.alpha >= 0) w |= ((v >> ByteShift(0)) & 0xffu) << ByteShift(l.alpha);
+      if constexpr (l.padding >= 0) w |= 0xffu << ByteShift(l.padding);
+      std::memcpy(out + 4 * i, &w, 4);
+    }
+  } else if constexpr (l.channel_bytes == 1) {
+    for (int32_t i = 0; i < n; ++i, out += l.pixel_bytes) {
+      const PF_Pixel p = in[i];
+      out[l.red] = p.red;
+      out[l.green] = p.green;
+      out[l.blue] = p.blue;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i, out += l.pixel_bytes) {
+      const PixelWide16 p = in[i];
+      Write16<I>(out, l.alpha, p.alpha);
+      Write16<I>(out, l.red, p.red);
+      Write16<I>(out, l.green, p.green);
+      Write16<I>(out, l.blue, p.blue);
+    }
   }
 }
 
-template <int kChannelBytes>
-void Render(const Layout& l, const gst_mapping::Values& values, const frei0r_time::FrameTime& time,
-            const Frame& f, std::vector<unsigned char>& scratch) {
-  using Pixel = EnginePixel<kChannelBytes>;
-  const int32_t width = f.width;
-  const int32_t height = f.height;
+// ---- The render of one format ----
+
+// One output row through the engine. One function per pixel type, shared by the formats:
+// with a copy for each format's render, the compiler stops inlining the engine's edge
+// mapping into it.
+template <typename Pixel>
+[[gnu::noinline]] void FillRow(OffsetInfo& info, int32_t y, Pixel* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) FillFunc<Pixel>(&info, x, y, row + x, row + x);
+}
+
+template <size_t I>
+void Render(const gst_mapping::Values& values, const frei0r_time::FrameTime& time, const Frame& in,
+            const Frame& out, std::vector<unsigned char>& scratch) {
+  constexpr Layout l = kLayouts[I];
+  using Pixel = EnginePixel<I>;
+  constexpr bool kEngineSized = l.pixel_bytes == static_cast<int32_t>(sizeof(Pixel));
+  const int32_t width = out.width;
+  const int32_t height = out.height;
   const size_t row_bytes = static_cast<size_t>(width) * sizeof(Pixel);
+  const auto in_row = [&](int32_t y) { return in.data + y * in.stride; };
+  const auto out_row = [&](int32_t y) { return out.data + y * out.stride; };
 
   gst_mapping::EngineRecords records;
   gst_mapping::MakeEngineRecords(values, time, width, height, records);
   PF_LayerDef source;
   std::memset(&source, 0, sizeof(source));
-  source.data = scratch.data();
-  source.rowbytes = static_cast<int32_t>(row_bytes);
   source.width = width;
   source.height = height;
   OffsetInfo info;
@@ -113,40 +165,67 @@ void Render(const Layout& l, const gst_mapping::Values& values, const frei0r_tim
   info.out_left = 0;
   info.out_top = 0;
 
-  unsigned char* const base = scratch.data();
-  const auto row_of = [&](int32_t y) { return f.data + y * f.stride; };
-
   // A whole shift copies each pixel's bytes as they are, so a format whose pixel is as
-  // long as the engine's and carries its own alpha needs no conversion either way.
-  if (info.whole_shift && l.alpha >= 0 && l.pixel_bytes == static_cast<int32_t>(sizeof(Pixel))) {
-    ForRows(width, height, [&](int32_t first, int32_t end) {
-      for (int32_t y = first; y < end; ++y) std::memcpy(base + y * row_bytes, row_of(y), row_bytes);
-    });
+  // long as the engine's and carries its own alpha needs no conversion either way: it is
+  // read where it lies, or from a plain copy when it is also the output.
+  if (info.whole_shift && l.alpha >= 0 && kEngineSized) {
+    if (in.data == out.data || in.stride > INT32_MAX) {
+      const size_t needed = row_bytes * static_cast<size_t>(height);
+      if (scratch.size() < needed) scratch.resize(needed);
+      unsigned char* const base = scratch.data();
+      ForRows(width, height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          std::memcpy(base + y * row_bytes, in_row(y), row_bytes);
+      });
+      source.data = base;
+      source.rowbytes = static_cast<int32_t>(row_bytes);
+    } else {
+      source.data = in.data;  // only read
+      source.rowbytes = static_cast<int32_t>(in.stride);
+    }
     ForRows(width, height, [&](int32_t first, int32_t end) {
       for (int32_t y = first; y < end; ++y) {
-        auto* row = reinterpret_cast<Pixel*>(row_of(y));
-        for (int32_t x = 0; x < width; ++x) FillFunc<Pixel>(&info, x, y, row + x, row + x);
+        FillRow<Pixel>(info, y, reinterpret_cast<Pixel*>(out_row(y)), width);
       }
     });
     return;
   }
 
+  // The blend reads channels by their place in the engine's order: the whole input is
+  // converted first, and each output row is turned into the format while it is in cache.
+  const size_t needed = row_bytes * static_cast<size_t>(height);
+  if (scratch.size() < needed) scratch.resize(needed);
+  unsigned char* const base = scratch.data();
+  source.data = base;
+  source.rowbytes = static_cast<int32_t>(row_bytes);
   ForRows(width, height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y) {
-      RowToEngine<kChannelBytes>(l, row_of(y), reinterpret_cast<Pixel*>(base + y * row_bytes),
-                                 width);
+      RowToEngine<I>(in_row(y), reinterpret_cast<Pixel*>(base + y * row_bytes), width);
     }
   });
-  // Each output row is rendered into a row of the band's own and turned into the format
-  // while it is still in cache.
   ForRows(width, height, [&](int32_t first, int32_t end) {
-    std::vector<Pixel> row(static_cast<size_t>(width));
+    // Formats as long as the engine's pixel are rendered in their own row and turned in
+    // place; the 3-byte ones through a row of the band's own.
+    std::vector<Pixel> own(kEngineSized ? 0 : static_cast<size_t>(width));
     for (int32_t y = first; y < end; ++y) {
-      for (int32_t x = 0; x < width; ++x) FillFunc<Pixel>(&info, x, y, &row[x], &row[x]);
-      RowFromEngine<kChannelBytes>(l, row.data(), row_of(y), width);
+      Pixel* row = kEngineSized ? reinterpret_cast<Pixel*>(out_row(y)) : own.data();
+      FillRow<Pixel>(info, y, row, width);
+      RowFromEngine<I>(row, out_row(y), width);
     }
   });
 }
+
+using RenderFunction = void (*)(const gst_mapping::Values&, const frei0r_time::FrameTime&,
+                                const Frame&, const Frame&, std::vector<unsigned char>&);
+
+template <size_t... I>
+constexpr std::array<RenderFunction, sizeof...(I)> RenderFunctions(std::index_sequence<I...>) {
+  return {&Render<I>...};
+}
+
+// The render of each format, in the table's order.
+constexpr std::array<RenderFunction, gst_mapping::kLayoutCount> kRenders =
+    RenderFunctions(std::make_index_sequence<gst_mapping::kLayoutCount>{});
 
 }  // namespace
 
@@ -165,15 +244,11 @@ size_t ScratchBytes(const Layout& layout, int32_t width, int32_t height) {
   return static_cast<size_t>(width) * engine_pixel * static_cast<size_t>(height);
 }
 
-void RenderInPlace(const Layout& layout, const gst_mapping::Values& values,
-                   const frei0r_time::FrameTime& time, const Frame& frame,
-                   std::vector<unsigned char>& scratch) {
-  const size_t needed = ScratchBytes(layout, frame.width, frame.height);
-  if (scratch.size() < needed) scratch.resize(needed);
-  if (layout.channel_bytes == 1) {
-    Render<1>(layout, values, time, frame, scratch);
-  } else {
-    Render<2>(layout, values, time, frame, scratch);
+void RenderFrame(const Layout& layout, const gst_mapping::Values& values,
+                 const frei0r_time::FrameTime& time, const Frame& in, const Frame& out,
+                 std::vector<unsigned char>& scratch) {
+  for (size_t i = 0; i < kRenders.size(); ++i) {
+    if (&layout == &kLayouts[i]) kRenders[i](values, time, in, out, scratch);
   }
 }
 

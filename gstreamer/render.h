@@ -1,5 +1,5 @@
-// The render onto the engine: one frame of a packed RGB format, in place, in bands of rows
-// on oneTBB's threads.
+// The render onto the engine: one frame of a packed RGB format, in bands of rows on
+// oneTBB's threads.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,14 @@ constexpr int64_t kMaxHeight = (int64_t{1} << 30) - 1;
 // The bytes of the scratch copy a frame of width x height needs (Renderable sizes only).
 size_t ScratchBytes(const gst_mapping::Layout& layout, int32_t width, int32_t height);
 
-// Renders `frame` in place at `time`. Every output pixel may read any input pixel, so the
-// input goes first into `scratch` (at least ScratchBytes long), as the engine's pixels.
-// Throws what oneTBB or an allocation throws; the frame is then partly rendered.
-void RenderInPlace(const gst_mapping::Layout& layout, const gst_mapping::Values& values,
-                   const frei0r_time::FrameTime& time, const Frame& frame,
-                   std::vector<unsigned char>& scratch);
+// Renders `in` into `out` (the same size; they may be the same frame) at `time`. `layout`
+// is one of gst_mapping::kLayouts. Every output pixel may read any input pixel, so the
+// input goes first into `scratch` (resized to ScratchBytes when shorter) as the engine's
+// pixels, except for a whole-pixel shift of a format the engine copies as it is, which
+// reads `in` where it lies unless it is `out`. Throws what oneTBB or an allocation throws;
+// `out` is then partly rendered.
+void RenderFrame(const gst_mapping::Layout& layout, const gst_mapping::Values& values,
+                 const frei0r_time::FrameTime& time, const Frame& in, const Frame& out,
+                 std::vector<unsigned char>& scratch);
 
 }  // namespace gst_render

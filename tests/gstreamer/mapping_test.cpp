@@ -81,30 +81,34 @@ TEST(GstMapping, FormatsPlaceTheirChannelsAsGStreamerNamesThem) {
   EXPECT_EQ(gst_mapping::LayoutNamed(nullptr), nullptr);
 }
 
-// At rest every format gives its frame back; padding and the bytes beyond a row's pixels
-// excepted: padding comes out white, and the stride's spare bytes are not touched.
+// At rest every format gives its frame back, in place and into a frame of its own; padding
+// comes out white, and the stride's spare bytes are not touched.
 TEST(GstRender, AtRestEveryFormatGivesItsFrameBack) {
   const int32_t w = 5, h = 3;
   for (const gst_mapping::Layout& l : gst_mapping::kLayouts) {
     for (int tiling = Off; tiling <= Slide; ++tiling) {
-      const int64_t stride = int64_t{w} * l.pixel_bytes + 3;
-      std::vector<unsigned char> frame(static_cast<size_t>(stride * h));
-      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i * 37 + 11);
-      std::vector<unsigned char> want = frame;
-      if (l.padding >= 0) {
+      for (const bool in_place : {true, false}) {
+        const int64_t stride = int64_t{w} * l.pixel_bytes + 3;
+        std::vector<unsigned char> in(static_cast<size_t>(stride * h));
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 37 + 11);
+        std::vector<unsigned char> out = in_place ? in : std::vector<unsigned char>(in.size(), 7);
+        std::vector<unsigned char> want = out;
         for (int32_t y = 0; y < h; ++y) {
-          for (int32_t x = 0; x < w; ++x) {
+          std::memcpy(&want[y * stride], &in[y * stride], static_cast<size_t>(w * l.pixel_bytes));
+          for (int32_t x = 0; l.padding >= 0 && x < w; ++x) {
             std::memset(&want[y * stride + x * l.pixel_bytes + l.padding * l.channel_bytes], 0xff,
                         l.channel_bytes);
           }
         }
-      }
-      gst_mapping::Values v = gst_mapping::Defaults();
-      v.tiling = tiling;
-      std::vector<unsigned char> scratch;
-      gst_render::RenderInPlace(l, v, frei0r_time::FrameTime{7, 3}, {frame.data(), stride, w, h},
+        gst_mapping::Values v = gst_mapping::Defaults();
+        v.tiling = tiling;
+        std::vector<unsigned char> scratch;
+        const gst_render::Frame to{out.data(), stride, w, h};
+        gst_render::RenderFrame(l, v, frei0r_time::FrameTime{7, 3},
+                                in_place ? to : gst_render::Frame{in.data(), stride, w, h}, to,
                                 scratch);
-      EXPECT_EQ(frame, want) << l.name << " tiling " << tiling;
+        EXPECT_EQ(out, want) << l.name << " tiling " << tiling << (in_place ? " in place" : "");
+      }
     }
   }
 }
