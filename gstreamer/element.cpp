@@ -16,8 +16,8 @@ namespace {
 
 // GObject keeps a type's identity and its class in its own tables, so the element holds
 // no state of its own outside its instances: the type is found by name, the parent class
-// is kept in the class record, and property specs are GObject's.
-// GStreamer names instances after the type without its "Gst": tidewarp0, tidewarp1, ...
+// is kept in the class record, and property specs are GObject's. GStreamer names
+// instances after the type without its "Gst": tidewarp0, tidewarp1, ...
 constexpr const char* kTypeName = "GstTidewarp";
 constexpr const char* kTilingTypeName = "GstTidewarpTiling";
 
@@ -320,7 +320,8 @@ constexpr GTypeInfo kTypeInfo = {
 GType ElementType() {
   const GType found = g_type_from_name(kTypeName);
   if (found != 0) return found;
-  return g_type_register_static(GST_TYPE_VIDEO_FILTER, kTypeName, &kTypeInfo, GTypeFlags{});
+  // Final: the class record's parent is the one every instance's finalize chains to.
+  return g_type_register_static(GST_TYPE_VIDEO_FILTER, kTypeName, &kTypeInfo, G_TYPE_FLAG_FINAL);
 }
 
 }  // namespace
