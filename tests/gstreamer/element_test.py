@@ -15,6 +15,7 @@ Each check prints "ok" or "FAIL" lines; the program exits 1 when any failed:
                equals `tidewarp render` of it at the value the control source gives for
                the buffer's stream time
   playing      new values set from the streaming thread as frame 5 arrives
+  stream time  Speed counts from the buffer's stream time, not its timestamp
   concurrent   many pipelines in this process at once, each with values of its own
   16-bit       every 16-bit format against a model of the effect at GStreamer's 0..65535
                (below), for whole and half-pixel shifts, Speed at 24 and 29.97 fps
@@ -258,6 +259,32 @@ def check_playing(work):
     compare("values set while playing, from frame 5", as_frames(frames), want)
 
 
+# ---- stream time ----
+
+def check_stream_time(work):
+    """A segment whose stream time runs 2 s ahead of the timestamps: Speed counts from the
+    stream time, so 12 px/s adds 24 px to every frame's distance."""
+    caps = Gst.Caps.from_string(f"video/x-raw,format=RGBA,width={W},height={H},framerate=24/1")
+    pipeline = Gst.parse_launch(
+        "appsrc name=src format=time handle-segment-change=true ! tidewarp distance=3 direction=90 speed=12 "
+        "tiling=repeat ! appsink name=sink sync=false")
+    src = pipeline.get_by_name("src")
+    src.set_property("caps", caps)
+    segment = Gst.Segment()
+    segment.init(Gst.Format.TIME)
+    segment.time = 2 * Gst.SECOND
+    pipeline.set_state(Gst.State.PLAYING)
+    for n in range(FRAMES):
+        buffer = Gst.Buffer.new_wrapped(work.input[n].tobytes())
+        buffer.pts = Gst.util_uint64_scale(n, Gst.SECOND, 24)
+        src.emit("push-sample", Gst.Sample.new(buffer, caps, segment, None))
+    src.emit("end-of-stream")
+    frames, error = pull(pipeline)
+    check(error is None, f"a segment 2 s ahead plays ({error})")
+    compare("speed from the stream time, 2 s ahead of the timestamps", as_frames(frames),
+            work.reference(0, FRAMES, 27, 90, 12, "repeat"))
+
+
 # ---- many pipelines at once ----
 
 CASES = [
@@ -444,6 +471,7 @@ def main():
     check_refused(work)
     check_controller(work)
     check_playing(work)
+    check_stream_time(work)
     check_concurrent(work)
     check_wide(work)
     print(f"{len(failures)} checks failed")
