@@ -4,7 +4,8 @@
 # the same input frames at the same values and times.
 #
 # Usage: launch_test.sh cases|formats|install TIDEWARP PLUGIN_DIR WORK_DIR [BUILD_DIR]
-#   cases    every edge mode, whole and part-pixel shifts, Speed at 24 and 29.97 fps, in RGBA
+#   cases    gst-inspect-1.0 tidewarp clean (the controls in their units, nothing on stderr);
+#            every edge mode, whole and part-pixel shifts, Speed at 24 and 29.97 fps, in RGBA
 #   formats  every 8-bit format the element takes, on a whole and a part-pixel case; the
 #            formats without alpha against the render of the opaque footage, their colour
 #            alone (they drop the alpha of the result), their padding byte white
@@ -125,11 +126,25 @@ cases=(
 
 case "$mode" in
   cases)
-    gst-inspect-1.0 tidewarp >inspect.log 2>&1 || {
+    gst-inspect-1.0 tidewarp >inspect.log 2>inspect.err || {
       echo "FAIL: GStreamer has no element tidewarp from GST_PLUGIN_PATH=$GST_PLUGIN_PATH"
-      cat inspect.log
+      cat inspect.log inspect.err
       exit 1
     }
+    # gst-inspect-1.0 clean: nothing on stderr, the controls in their units, the metadata.
+    for want in "Long-name *QZ Tidewarp" "Klass *Filter/Effect/Video" "in pixels of the frame" \
+      "in degrees clockwise" "in pixels per second" '(1): off' '(4): slide' "SINK template" \
+      "RGBA64_LE"; do
+      if ! grep -q -- "$want" inspect.log; then
+        echo "FAIL: gst-inspect-1.0 tidewarp does not show: $want"
+        failures=$((failures + 1))
+      fi
+    done
+    if [ -s inspect.err ]; then
+      echo "FAIL: gst-inspect-1.0 tidewarp wrote to stderr:"
+      cat inspect.err
+      failures=$((failures + 1))
+    fi
     for c in "${cases[@]}"; do
       read -r name d dir speed tiling fps <<<"$c"
       reference in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
