@@ -5,7 +5,8 @@
 #
 # Usage: launch_test.sh cases|formats|install TIDEWARP PLUGIN_DIR WORK_DIR [BUILD_DIR]
 #   cases    gst-inspect-1.0 tidewarp clean (the controls in their units, nothing on stderr);
-#            every edge mode, whole and part-pixel shifts, Speed at 24 and 29.97 fps, in RGBA
+#            every edge mode, whole and part-pixel shifts, Speed at 24 and 29.97 fps, in RGBA;
+#            I420 through videoconvert plays, straight into the element does not link
 #   formats  every 8-bit format the element takes, on a whole and a part-pixel case; the
 #            formats without alpha against the render of the opaque footage, their colour
 #            alone (they drop the alpha of the result), their padding byte white
@@ -151,6 +152,28 @@ case "$mode" in
       launch "$fps" RGBA RGBA distance="$d" direction="$dir" speed="$speed" tiling="$tiling"
       compare "$name" host.raw ref.raw 4
     done
+    # Formats the element does not take go through a converter, as usual; without one the
+    # pipeline does not link.
+    if gst-launch-1.0 -q videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=$W,height=$H ! \
+      videoconvert ! tidewarp distance=3.5 ! videoconvert ! video/x-raw,format=I420 ! \
+      fakesink >gst.log 2>&1; then
+      echo "ok   I420 through videoconvert plays"
+    else
+      echo "FAIL: I420 through videoconvert does not play"
+      cat gst.log
+      failures=$((failures + 1))
+    fi
+    if gst-launch-1.0 -q videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=$W,height=$H ! \
+      tidewarp ! fakesink >gst.log 2>&1; then
+      echo "FAIL: I420 straight into the element played"
+      failures=$((failures + 1))
+    elif grep -q "could not link" gst.log; then
+      echo "ok   I420 straight into the element does not link"
+    else
+      echo "FAIL: I420 straight into the element ended otherwise:"
+      cat gst.log
+      failures=$((failures + 1))
+    fi
     ;;
   formats)
     for c in "${cases[0]}" "${cases[5]}"; do
