@@ -25,6 +25,8 @@ PACKAGES=(
   libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # the GStreamer plugin's headers (GstVideoFilter)
+  python3-numpy  # the GStreamer plugin's tests: formats, its 16-bit model
   man-db groff-base bash-completion  # the manual page's and the completion's tests
   python3  # the docs' link test, the GStreamer test's script and bench-sequences
 )

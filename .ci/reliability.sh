@@ -77,7 +77,8 @@ stage_asan() {
 stage_tsan() {
   echo "== ThreadSanitizer: the concurrency tests"
   configure build-tsan "-fsanitize=thread" "-fsanitize=thread"
-  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests ofx_concurrency_tests
+  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests ofx_concurrency_tests \
+    gst_concurrency_tests
   # The headless host's iterate hands bands to oneTBB workers, and oneTBB is not built
   # with ThreadSanitizer, which then cannot see its hand-overs and reports races inside
   # oneTBB. So here each host iterates on its own thread; the renders still run on many
@@ -93,7 +94,7 @@ stage_fuzz() {
   echo "== libFuzzer: each target for ${fuzz_seconds} s from its seeds and grown corpus"
   configure build-fuzz "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
     "-fsanitize=address,undefined" -DTIDEWARP_BUILD_FUZZ=ON -DTIDEWARP_BUILD_TESTS=OFF
-  local targets=(engine entry frei0r ofx image_read render_args png_write)
+  local targets=(engine entry frei0r ofx gst image_read render_args png_write)
   cmake --build build-fuzz --target "${targets[@]/%/_fuzzer}"
   mkdir -p build-fuzz/artifacts
   local cache=${FUZZ_CORPUS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tidewarp-fuzz}

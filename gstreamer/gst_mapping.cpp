@@ -1,0 +1,78 @@
+#include "gst_mapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace gst_mapping {
+namespace {
+
+void SetBounded(double& field, double v, const DoubleRange& range) {
+  if (std::isnan(v)) return;
+  field = std::clamp(v, range.min, range.max);
+}
+
+PF_Fixed FixedDegrees(double degrees) {
+  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
+  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
+  return static_cast<PF_Fixed>(std::clamp(std::round(degrees * 65536.0), kLowest, kHighest));
+}
+
+}  // namespace
+
+Values Defaults() {
+  return Values{kDistanceRange.dephault, kDirectionRange.dephault, kSpeedRange.dephault,
+                params::kTiling.dephault};
+}
+
+void SetDistance(Values& values, double v) {
+  SetBounded(values.distance, v, kDistanceRange);
+}
+void SetDirection(Values& values, double v) {
+  SetBounded(values.direction, v, kDirectionRange);
+}
+void SetSpeed(Values& values, double v) {
+  SetBounded(values.speed, v, kSpeedRange);
+}
+void SetTiling(Values& values, int32_t mode) {
+  for (const TilingChoice& c : kTiling) {
+    if (c.mode == mode) values.tiling = mode;
+  }
+}
+
+frei0r_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid) {
+  if (!valid) return frei0r_time::FrameTime{0, 1};
+  // Nanoseconds are exact in a double for 104 days of stream; the finder rounds beyond.
+  return frei0r_time::FromHostTime(static_cast<double>(stream_time_ns), 1e9);
+}
+
+const Layout* LayoutNamed(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const Layout& l : kLayouts) {
+    if (std::strcmp(l.name, name) == 0) return &l;
+  }
+  return nullptr;
+}
+
+void MakeEngineRecords(const Values& values, const frei0r_time::FrameTime& time, int32_t width,
+                       int32_t height, EngineRecords& r) {
+  std::memset(&r.in_data, 0, sizeof(r.in_data));
+  r.in_data.current_time = time.current_time;
+  r.in_data.time_step = 1;
+  r.in_data.time_scale = time.time_scale;
+  r.in_data.width = width;
+  r.in_data.height = height;
+  r.in_data.downsample_x = PF_RationalScale{1, 1};
+  r.in_data.downsample_y = PF_RationalScale{1, 1};
+
+  std::memset(r.defs, 0, sizeof(r.defs));
+  r.defs[PARAM_DISTANCE].u.fs_d.value = values.distance;
+  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+  r.defs[PARAM_SPEED].u.fs_d.value = values.speed;
+  r.defs[PARAM_TILING].u.pd.value = values.tiling;
+  r.params[PARAM_INPUT] = nullptr;
+  for (int i = PARAM_DISTANCE; i <= PARAM_TILING; ++i) r.params[i] = &r.defs[i];
+}
+
+}  // namespace gst_mapping
