@@ -177,6 +177,7 @@ TEST_F(FakeClusterTest, ReadsSbatchOptionsAsSbatchDoes) {
       {{"-vk", "--nice", "--exclusive"}, ""},
       {{"--some-later-option=1"}, ""},
   };
+  Put("fake/skip", "0\n1\n");  // no task renders
   for (const Case& c : cases) {
     fs::remove(Path("fake/sbatch_args"));
     std::vector<std::string> options = {"--chunks", "2"};
