@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "       tidewarp info [FILE] [--json]\n"
     "       tidewarp demo [-o DIR]\n"
     "       tidewarp farm slurm (--chunks N | --frames-per-task F) [...] -- render ...\n"
+    "       tidewarp farm status|wait [--json] JOB\n"
     "       tidewarp frei0r-args ffmpeg|gstreamer|melt [--distance D] [--direction A] ...\n"
     "       tidewarp --help | --version";
 
@@ -101,8 +102,9 @@ int Main(int argc, char** argv) {
   // Listed for --help only: the farm is parsed by its own command line, above.
   app.add_subcommand("farm",
                      "render a sequence on a Slurm cluster as one job array, a chunk of its "
-                     "frames a task: tidewarp farm slurm ... -- render ... (tidewarp farm "
-                     "--help lists its options)");
+                     "frames a task: tidewarp farm slurm ... -- render ...; tidewarp farm "
+                     "status|wait JOB for a job submitted (tidewarp farm --help lists their "
+                     "options)");
   Frei0rArgs frei0r_args;
   CLI::App* frei0r = AddFrei0rArgsCommand(app, frei0r_args);
 
