@@ -332,6 +332,14 @@ TEST_F(FakeClusterTest, StatusAndWaitReportAJobAlreadySubmitted) {
       EXPECT_NE(run.output.find(w), std::string::npos) << w << " in: " << run.output;
     }
   }
+  // From another folder, the frames and logs are the tasks' folder's.
+  const RunResult away = RunTool(dir / "elsewhere", {"farm", "status", "../farm logs"},
+                                 "PATH=" + Path("bin") + ":/usr/bin:/bin");
+  EXPECT_EQ(away.exit_code, 5) << away.output;
+  EXPECT_NE(away.output.find("(frames 1-2): done; log " + fs::canonical(dir).string() +
+                             "/farm logs/chunk_0.log\n"),
+            std::string::npos)
+      << away.output;
   // --json: the same report for scripts, and the same exit code.
   Put("fake/squeue", "");
   const RunResult json = Farm({"farm", "wait", "--json", "farm logs"});

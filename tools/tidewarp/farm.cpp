@@ -245,8 +245,14 @@ std::string FramePath(const FarmRecord& record, const std::optional<FramePattern
   return path[0] == '/' ? path : record.workdir + "/" + path;
 }
 
+// A chunk's log, as the submission named it when this runs where the tasks do (a relative
+// log folder is the tasks' folder's), else from the tasks' folder.
 std::string LogPath(const FarmRecord& record, int64_t chunk) {
-  return record.logs + "/chunk_" + std::to_string(chunk) + ".log";
+  char cwd[4096];
+  const bool elsewhere = record.logs[0] != '/' && (::getcwd(cwd, sizeof cwd) == nullptr ||
+                                                   record.workdir != std::string(cwd));
+  return (elsewhere ? record.workdir + "/" : std::string()) + record.logs + "/chunk_" +
+         std::to_string(chunk) + ".log";
 }
 
 JobReport Report(const FarmRecord& record, int tries) {
@@ -665,13 +671,7 @@ int RunFarm(const FarmOptions& farm) {
           "exit \"$status\"\n",
       0755);
 
-  try {
-    PauseUnlessInterrupted(0);
-  } catch (const Interrupted& interrupted) {
-    std::fprintf(stderr, "\ntidewarp farm: interrupted by %s: no job submitted\n",
-                 SignalName(interrupted.sig));
-    return 128 + interrupted.sig;
-  }
+  PauseUnlessInterrupted(0);  // an interruption until now: nothing submitted
   std::vector<std::string> sbatch = {
       "sbatch",
       "--parsable",
@@ -736,6 +736,11 @@ int FarmCommand(const std::vector<std::string>& args) {
   try {
     if (!args.empty() && (args[0] == "status" || args[0] == "wait")) return RunJobCommand(args);
     return RunFarm(ParseFarmArguments(args));
+  } catch (const Interrupted& interrupted) {
+    // Where a job is running, the commands take the interruption themselves.
+    std::fprintf(stderr, "\ntidewarp farm: interrupted by %s: no job submitted\n",
+                 SignalName(interrupted.sig));
+    return 128 + interrupted.sig;
   } catch (const UsageError& e) {
     Fail(kExitUsage, e.what());
     std::fprintf(stderr, "%s\n", kFarmUsage);

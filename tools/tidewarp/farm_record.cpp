@@ -116,7 +116,7 @@ FarmRecord ReadFarmRecord(const std::string& path) {
   if (record.workdir.empty() || record.workdir[0] != '/') {
     throw refuse("its working folder is not an absolute path");
   }
-  if (record.output.empty()) throw refuse("it names no output");
+  if (record.output.empty() || record.logs.empty()) throw refuse("it names no output or logs");
   if (record.first < kMinFrame || record.last > kMaxFrame || record.first > record.last) {
     throw refuse("its frames are not a range of frame numbers");
   }
