@@ -33,7 +33,6 @@ constexpr const char* kUsage =
     "       tidewarp info [FILE] [--json]\n"
     "       tidewarp demo [-o DIR]\n"
     "       tidewarp farm slurm (--chunks N | --frames-per-task F) [...] -- render ...\n"
-    "       tidewarp farm status|wait [--json] JOB\n"
     "       tidewarp frei0r-args ffmpeg|gstreamer|melt [--distance D] [--direction A] ...\n"
     "       tidewarp --help | --version";
 
