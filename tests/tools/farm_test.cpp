@@ -316,7 +316,8 @@ TEST_F(FakeClusterTest, StatusAndWaitReportAJobAlreadySubmitted) {
        {"tidewarp: error: chunk 1/2 (frames 3-4): frames 3 to 4 missing;",
         "1 of 2 chunks of job 4242 are incomplete; submitting the same command again renders "
         "only the missing frames"}},
-      {{"status", "42"}, "", 5, {"job 42's log folder", "holds the record of job 4242"}},
+      {{"status", "4242_1"}, "", 5, {"job 4242: finished; 1 of 2 chunks done"}},
+      {{"status", "4243"}, "", 5, {"job 4242: finished; 1 of 2 chunks done"}},
       {{"status", "nowhere"}, "", 3, {"cannot read the farm's record nowhere"}},
       {{"status", "elsewhere"}, "", 3, {"cannot read the farm's record elsewhere/job.json"}},
       {{"wait"}, "", 2, {"farm wait needs a job id or a log folder"}},
@@ -332,6 +333,25 @@ TEST_F(FakeClusterTest, StatusAndWaitReportAJobAlreadySubmitted) {
       EXPECT_NE(run.output.find(w), std::string::npos) << w << " in: " << run.output;
     }
   }
+  // A job the controller places in this log folder, where a later job is recorded; one it
+  // no longer knows.
+  const std::string controllers = Get("fake/scontrol");
+  Put("fake/scontrol", "JobId=4100 ArrayJobId=4100 ArrayTaskId=0 Command=" +
+                           fs::canonical(dir).string() + "/farm logs/task.sh WorkDir=/x\n");
+  const RunResult earlier = Farm({"farm", "status", "4100"});
+  EXPECT_EQ(earlier.exit_code, 5) << earlier.output;
+  EXPECT_NE(earlier.output.find("job 4100's log folder " + fs::canonical(dir).string() +
+                                "/farm logs holds the record of job 4242"),
+            std::string::npos)
+      << earlier.output;
+  fs::remove(Path("fake/scontrol"));
+  const RunResult forgotten = Farm({"farm", "wait", "4242"});
+  EXPECT_EQ(forgotten.exit_code, 5) << forgotten.output;
+  EXPECT_NE(forgotten.output.find("the cluster does not know job 4242 (it forgets finished jobs "
+                                  "after a while): name the job's log folder instead"),
+            std::string::npos)
+      << forgotten.output;
+  Put("fake/scontrol", controllers);
   // From another folder, the frames and logs are the tasks' folder's.
   const RunResult away = RunTool(dir / "elsewhere", {"farm", "status", "../farm logs"},
                                  "PATH=" + Path("bin") + ":/usr/bin:/bin");

@@ -429,32 +429,39 @@ void WaitForJob(const FarmRecord& record) {
   while (!QueuedTasks(record.job, record.chunks, 10).empty()) PauseUnlessInterrupted(500);
 }
 
-// The record of a job given as a log folder (or its job.json) or as a job id, whose task
-// script the controller names while it knows the job.
+// The record of a job given as a log folder (or its job.json) or as a job id (the array's,
+// or one task's, JOB_K or its own id), whose task script the controller names while it
+// knows the job.
 FarmRecord FindRecord(const std::string& given) {
-  if (!IsJobId(given)) {
+  const size_t underscore = given.find('_');
+  const bool is_id = IsJobId(given.substr(0, underscore)) &&
+                     (underscore == std::string::npos || IsJobId(given.substr(underscore + 1)));
+  if (!is_id) {
     struct stat s {};
     const std::string path =
         ::stat(given.c_str(), &s) == 0 && S_ISDIR(s.st_mode) ? FarmRecordPath(given) : given;
     return ReadFarmRecord(path);
   }
   const ProgramRun shown = RunProgram({"scontrol", "-o", "show", "job", given});
+  const std::string line = shown.out.substr(0, shown.out.find('\n'));
   // Command=PATH WorkDir=...: the path may hold spaces, so it ends where WorkDir begins.
-  const size_t at = shown.out.find(" Command=");
-  const size_t end = at == std::string::npos ? at : shown.out.find(" WorkDir=", at);
+  const size_t at = line.find(" Command=");
+  const size_t end = at == std::string::npos ? at : line.find(" WorkDir=", at);
   if (shown.status != 0 || end == std::string::npos) {
     throw FarmError("the cluster does not know job " + given +
                     " (it forgets finished jobs after a while): name the job's log folder "
                     "instead, such as `tidewarp farm status out/tidewarp_farm`" +
                     (shown.err.empty() ? std::string() : "\n" + Trimmed(shown.err)));
   }
-  const std::string script = shown.out.substr(at + 9, end - at - 9);
+  const std::string script = line.substr(at + 9, end - at - 9);
   const std::string folder = script.substr(0, script.rfind('/'));
+  const std::string array = JobField(line, "ArrayJobId");
+  const std::string job = array.empty() ? given.substr(0, underscore) : array;
   FarmRecord record = ReadFarmRecord(FarmRecordPath(folder));
-  if (record.job != given) {
-    throw FarmError("job " + given + "'s log folder " + folder + " holds the record of job " +
+  if (record.job != job) {
+    throw FarmError("job " + job + "'s log folder " + folder + " holds the record of job " +
                     record.job +
-                    ", submitted since from the same folder; name the folder to "
+                    ", submitted from the same folder since; name the folder to "
                     "see that one");
   }
   return record;
