@@ -454,5 +454,44 @@ TEST_F(FakeClusterTest, SaysWhatToDoWithFramesOfAnotherRender) {
   EXPECT_EQ(run.output.find("renders only the missing frames"), std::string::npos) << run.output;
 }
 
+// A record that is not one the farm wrote (damaged, edited, or another file) is refused
+// with exit 3, naming what is wrong, before anything asks the cluster of it.
+TEST_F(FakeClusterTest, RefusesARecordItDidNotWrite) {
+  const std::string good =
+      R"("job": "4242", "workdir": "/tmp", "logs": "l", "render": ["in.png"], )"
+      R"("output": "f_%d.png", "submitted_ns": 0)";
+  struct Case {
+    std::string text;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"", "not a JSON object"},
+      {"[1, 2]", "not a JSON object"},
+      {"{" + good + "}", "'first' not found"},
+      {"{" + good + R"(, "first": "1", "last": 4, "chunks": 2})", "type must be number"},
+      {"{" + good + R"(, "first": 5, "last": 4, "chunks": 1})", "not a range of frame numbers"},
+      {"{" + good + R"(, "first": 1, "last": 2147483648, "chunks": 1})",
+       "not a range of frame numbers"},
+      {"{" + good + R"(, "first": -2147483648, "last": 2147483647, "chunks": 1})",
+       "longer than a render's"},
+      {"{" + good + R"(, "first": 1, "last": 4, "chunks": 5})", "chunks are not from 1"},
+      {"{" + good + R"(, "first": 1, "last": 4, "chunks": 0})", "chunks are not from 1"},
+      {R"({"job": "42; rm -rf /", "workdir": "/tmp", "logs": "l", "render": [], )"
+       R"("output": "o.png", "submitted_ns": 0, "first": 1, "last": 4, "chunks": 1})",
+       "its job id is not a number"},
+      {R"({"job": "42", "workdir": "tmp", "logs": "l", "render": [], "output": "o.png", )"
+       R"("submitted_ns": 0, "first": 1, "last": 4, "chunks": 1})",
+       "not an absolute path"},
+      {std::string(size_t{1} << 20, ' ') + "{}", "not a file of at most 1 MiB"},
+  };
+  fs::create_directories(Path("l"));
+  for (const Case& c : cases) {
+    Put("l/job.json", c.text);
+    const RunResult run = Farm({"farm", "status", "l"});
+    EXPECT_EQ(run.exit_code, 3) << c.words << ": " << run.output;
+    EXPECT_NE(run.output.find(c.words), std::string::npos) << c.words << ": " << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace tool_test
