@@ -411,6 +411,28 @@ TEST_F(FakeClusterTest, RefusesASecondJobWhileTheFirstRuns) {
   EXPECT_EQ(Submit({"--chunks", "2"}).exit_code, 0);
 }
 
+// Two submissions of the same render at once: one is submitted, the other finds it
+// running and is refused, however their checks and submissions interleave.
+TEST_F(FakeClusterTest, OfTwoSubmissionsAtOnceOneIsRefused) {
+  Put("fake/skip", "0\n1\n");
+  Put("fake/squeue", "0 PENDING\n1 PENDING\n");
+  // A slow sbatch: the other submission checks while this one is being submitted.
+  const std::string sbatch = Get("bin/sbatch");
+  Program("sbatch", "#!/bin/sh\nsleep 0.5\n" + sbatch.substr(sbatch.find('\n') + 1));
+  const std::string farm = "PATH=" + ShellQuoted(Path("bin")) + ":/usr/bin:/bin " +
+                           ShellQuoted(TIDEWARP_TOOL_PATH) +
+                           " farm slurm --chunks 2 -- render in.png -o f_%d.png --frames 1-4";
+  const RunResult run =
+      RunShell("cd " + ShellQuoted(dir.string()) + " && { " + farm +
+               " >a.txt 2>&1; echo $? >a; } & " + "cd " + ShellQuoted(dir.string()) + " && { " +
+               farm + " >b.txt 2>&1; echo $? >b; }; wait; cat a b");
+  EXPECT_TRUE(run.output == "0\n5\n" || run.output == "5\n0\n")
+      << run.output << Get("a.txt") << Get("b.txt");
+  EXPECT_NE((Get("a.txt") + Get("b.txt")).find("job 4242, of this render, is still running"),
+            std::string::npos)
+      << Get("a.txt") << Get("b.txt");
+}
+
 // Interrupted while it waits, the farm stops waiting and says the job goes on and how to
 // cancel it; it wrote no frame and says nothing of frames.
 TEST_F(FakeClusterTest, AnInterruptedWaitNamesTheJobStillRunning) {

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cluster_program.h"
@@ -634,7 +635,9 @@ int RunFarm(const FarmOptions& farm) {
   record.job = "0";
   FarmRecordText(record);  // refuses what the record cannot hold, before anything is submitted
 
-  const SubmissionLock lock(logs);
+  // Held from the check to the record of the job submitted, not while it is waited for.
+  std::optional<SubmissionLock> lock;
+  lock.emplace(logs);
   if (!farm.resubmit) RefuseWhileRunning(logs, farm.render);
 
   // The render's command line, kept with the time it was first submitted: a frame older
@@ -710,6 +713,7 @@ int RunFarm(const FarmOptions& farm) {
   std::fflush(stdout);
   record.job = job;
   WriteFarmRecord(FarmRecordPath(logs), record);
+  lock.reset();
   std::fprintf(stderr,
                "tidewarp farm: job %s, frames %s in %lld chunks, logs %s/chunk_K.log; `tidewarp "
                "farm status %s` shows its chunks\n",

@@ -11,7 +11,8 @@
 
 namespace tidewarp {
 
-// The farm's own options; everything else before "--" goes to sbatch as it is.
+// The farm's own options; everything else before "--" goes to sbatch as it is, once
+// checked as sbatch would read it.
 struct FarmOptions {
   int64_t chunks = 0;           // the array's tasks; 0: from frames_per_task
   int64_t frames_per_task = 0;  // 0: from chunks
