@@ -277,6 +277,7 @@ TEST_F(FakeClusterTest, CountsAndRangesToTheLastFrameNumber) {
 TEST_F(FakeClusterTest, StatusAndWaitReportAJobAlreadySubmitted) {
   Put("fake/skip", "1\n");  // frames 3 and 4 are not rendered
   ASSERT_EQ(Submit({"--chunks", "2", "--logs", "farm logs"}).exit_code, 0);
+  fs::create_directories(Path("f_3.png"));  // named like a frame, and not one
   const nlohmann::json record = nlohmann::json::parse(Get("farm logs/job.json"));
   EXPECT_EQ(record["job"], "4242");
   EXPECT_EQ(record["workdir"], fs::canonical(dir).string());
@@ -374,6 +375,7 @@ TEST_F(FakeClusterTest, StatusAndWaitReportAJobAlreadySubmitted) {
   EXPECT_EQ(report["chunks"][1]["missing"], nlohmann::json::parse("[[3, 4]]"));
   EXPECT_EQ(report["chunks"][1]["task"]["state"], "FAILED");
   // Rendered since: all written, exit 0.
+  fs::remove(Path("f_3.png"));
   ASSERT_EQ(Run({"render", "in.png", "-o", "f_%d.png", "--frames", "1-4", "-n"}).exit_code, 0);
   const RunResult done = Farm({"farm", "wait", "4242"});
   EXPECT_EQ(done.exit_code, 0) << done.output;

@@ -274,7 +274,8 @@ JobReport Report(const FarmRecord& record, int tries) {
     chunk.last = int64_t{from} + count - 1;
     for (int64_t f = chunk.first; f <= chunk.last; ++f) {
       struct stat s {};
-      if (::stat(FramePath(record, pattern, f).c_str(), &s) != 0) {
+      // A folder or any other non-file named like a frame is not a frame.
+      if (::stat(FramePath(record, pattern, f).c_str(), &s) != 0 || !S_ISREG(s.st_mode)) {
         AddToRuns(chunk.missing, f);
       } else if (OlderThan(s.st_mtim, record.submitted_ns)) {
         AddToRuns(chunk.older, f);
