@@ -3,7 +3,9 @@
 # 6 chunks, 2 at a time, writes the files of one run of the same range, byte for byte; a
 # chunk whose render fails (a faulty module), requeued once by Slurm and failing again, is
 # reported by frame range with its log; the same command again renders only what is missing;
-# a frame older than the render is reported.
+# a frame older than the render is reported; `farm status` and `farm wait` report a job
+# already submitted, by its id and by its log folder; a job held in the queue refuses a
+# second submission of its render, and an interrupted wait leaves it running.
 #
 # Usage: slurm_farm_test.sh TIDEWARP FAULTY_MODULE WORK_DIR
 # Exits 77 (skipped) when the cluster cannot be started (not root, Slurm or munge missing);
@@ -58,6 +60,21 @@ done
 for k in 0 1 2 3 4 5; do
   [ "$(grep -c '^frame ' "farm_logs/chunk_$k.log")" -eq 8 ] || fail "chunk $k: $(cat "farm_logs/chunk_$k.log")"
 done
+# The same job seen again, by its id (the controller names its script, in the log folder)
+# and, for scripts, as JSON by its log folder.
+"$tidewarp" farm status "$job" >status.txt 2>&1 || fail "farm status $job: $(cat status.txt)"
+grep -qx "chunk 5/6 (frames 41-48): done; task COMPLETED, exit 0:0, 0 requeued; log farm_logs/chunk_5.log" status.txt ||
+  fail "$(cat status.txt)"
+grep -qx "job $job: finished; 6 of 6 chunks done, 0 incomplete; 48 of 48 frames written" status.txt ||
+  fail "$(cat status.txt)"
+"$tidewarp" farm wait --json farm_logs >wait.json || fail "farm wait --json: $(cat wait.json)"
+/usr/bin/python3 -c '
+import json, sys
+r = json.load(open("wait.json"))
+assert r["job"] == sys.argv[1] and r["finished"], r
+assert [(c["state"], c["written"], c["first"], c["last"]) for c in r["chunks"]] == \
+    [("done", 8, 1 + 8 * k, 8 + 8 * k) for k in range(6)], r["chunks"]' "$job" ||
+  fail "farm wait --json: $(cat wait.json)"
 
 # Frame 20 (chunk 2, frames 17-24) fails at every try: at 24 fps its time is 20.
 set +e
@@ -96,4 +113,48 @@ status=$?
 set -e
 [ "$status" -eq 5 ] || fail "exit $status, not 5: $(cat stale.log)"
 grep -q "chunk 1/2 (frames 3-4): frames 3 older than this render" stale.log || fail "$(cat stale.log)"
+grep -q "remove them (such as stale/f_0003.png) and submit the same command again" stale.log ||
+  fail "$(cat stale.log)"
+
+# A job held in the queue (sbatch's --hold): the same render is not submitted twice while
+# it is queued, farm status shows its chunks pending, an interrupted farm wait says it still
+# runs, and farm wait, once the job is released, finds every frame.
+mkdir held
+held=(in.png --frames 1-6 --speed 33.3 -o held/f_%04d.png)
+held_job=$("$tidewarp" farm slurm --chunks 3 --hold -- render "${held[@]}" 2>held.log) ||
+  fail "the held job: $(cat held.log)"
+set +e
+"$tidewarp" farm slurm --chunks 3 --hold -- render "${held[@]}" >again.out 2>again.log
+status=$?
+set -e
+[ "$status" -eq 5 ] || fail "a second submission: exit $status, not 5: $(cat again.log)"
+grep -qF "job $held_job, of this render, is still running (3 of 3 tasks queued or running)" again.log ||
+  fail "$(cat again.log)"
+grep -qF "\`tidewarp farm wait $held_job\` waits for it" again.log || fail "$(cat again.log)"
+[ "$(squeue -h -o %F | sort -u)" = "$held_job" ] || fail "another job was queued: $(squeue)"
+set +e
+"$tidewarp" farm status "$held_job" >held_status.txt 2>&1
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "farm status of the held job: exit $status: $(cat held_status.txt)"
+[ "$(grep -c 'pending, 0 of 2 frames written' held_status.txt)" -eq 3 ] || fail "$(cat held_status.txt)"
+grep -qx "job $held_job: queued or running; 0 of 3 chunks done, 0 incomplete; 0 of 6 frames written" \
+  held_status.txt || fail "$(cat held_status.txt)"
+"$tidewarp" farm wait "$held_job" >/dev/null 2>interrupted.log &
+waiter=$!
+# Interrupted once it holds the signals back to take them where it waits.
+until grep -q '^SigBlk:.*[1-9a-f]' "/proc/$waiter/status" 2>/dev/null; do sleep 0.05; done
+kill -INT "$waiter"
+set +e
+wait "$waiter"
+status=$?
+set -e
+[ "$status" -eq 130 ] || fail "the interrupted wait: exit $status, not 130: $(cat interrupted.log)"
+grep -qF "stopped waiting; job $held_job still runs on the cluster: \`tidewarp farm wait $held_job\` waits for it again, \`scancel $held_job\` cancels it" \
+  interrupted.log || fail "$(cat interrupted.log)"
+[ "$(squeue -h -r -j "$held_job" | wc -l)" -eq 3 ] || fail "the job is not queued: $(squeue)"
+scontrol release "$held_job"
+"$tidewarp" farm wait "$held_job" 2>held_wait.log || fail "farm wait: $(cat held_wait.log)"
+grep -q "all 6 frames of 1-6 written by this render" held_wait.log || fail "$(cat held_wait.log)"
+[ "$(ls held/f_* | wc -l)" -eq 6 ] || fail "held/ holds $(ls held)"
 echo "PASS"

@@ -37,8 +37,11 @@ for command in $commands; do
   [ "$command" = farm ] || "$tidewarp" "$command" --help >"$work/help/$command.txt"
 done
 "$tidewarp" farm --help >"$work/help/farm.txt"
-scheduler=$(farm_scheduler "$work/help/farm.txt")
-farm_options=$(farm_options "$work/help/farm.txt")
+farm_commands=$(farm_commands "$work/help/farm.txt")
+farm_options=$(farm_options slurm "$work/help/farm.txt")
+farm_job_options=$(farm_options status "$work/help/farm.txt")
+[ "$farm_job_options" = "$(farm_options wait "$work/help/farm.txt")" ] ||
+  fail "farm status and farm wait take different options; the completion gives them one list"
 tiling=$(tiling_choices "$tidewarp")
 [ -n "$tiling" ] || fail "tidewarp info lists no Tiling choices"
 
@@ -168,8 +171,11 @@ run() (
   # A value that is a number completes to nothing, not to files.
   expect "$mode" "tidewarp render in.png --distance " ""
 
-  # The farm: its scheduler, its own options, and the render after "--".
-  expect "$mode" "tidewarp farm " "$scheduler"
+  # The farm: its commands, their own options, and the render after "--".
+  expect "$mode" "tidewarp farm " "$farm_commands"
+  expect "$mode" "tidewarp farm status -" "$farm_job_options -h --help"
+  expect "$mode" "tidewarp farm wait --json " "in_folder out_folder"
+  expect "$mode" "tidewarp farm status out" "out_folder"
   expect "$mode" "tidewarp farm slurm -" "$farm_options --"
   expect "$mode" "tidewarp farm slurm --logs " "in_folder out_folder"
   expect "$mode" "tidewarp farm slurm --chunks 4 --partition render -- " "render"

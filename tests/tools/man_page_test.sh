@@ -2,7 +2,7 @@
 # The manual page against the built tool: man renders it without a warning from groff,
 # and it names what the tool's own help lists, so that neither can drift from the other:
 #   - every command (`tidewarp --help`'s subcommands and the usage's commands, with farm's
-#     scheduler) in SYNOPSIS and as a subsection of COMMANDS;
+#     commands: its scheduler, status and wait) in SYNOPSIS and as a subsection of COMMANDS;
 #   - every option of every command's --help, and its positionals, in that command's
 #     subsection; the options before a command in OPTIONS;
 #   - every exit code the help's footer gives in EXIT STATUS, every $VARIABLE the help
@@ -85,18 +85,18 @@ for needed in render info demo farm frei0r-args; do
 done
 
 synopsis=$(section SYNOPSIS)
-for command in $commands; do
-  heading=$command
+"$tidewarp" farm --help >"$work/help/farm.txt"
+farm_headings=$(farm_commands "$work/help/farm.txt" | sed 's/^/farm /')
+[ -n "$farm_headings" ] || fail "tidewarp farm --help names no scheduler"
+grep -qx "farm slurm" <<<"$farm_headings" || fail "tidewarp farm --help names no slurm"
+while read -r heading; do
+  command=${heading%% *}
   if [ "$command" = farm ]; then
-    "$tidewarp" farm --help >"$work/help/farm.txt"
-    scheduler=$(farm_scheduler "$work/help/farm.txt")
-    [ -n "$scheduler" ] || fail "tidewarp farm --help names no scheduler"
-    heading="farm $scheduler"
-    options=$(farm_options "$work/help/farm.txt")
+    options=$(farm_options "${heading#farm }" "$work/help/farm.txt")
     options+=$'\n-h\n--help'
     positionals=""
   else
-    "$tidewarp" "$command" --help >"$work/help/$command.txt"
+    "$tidewarp" "$command" --help >"$work/help/$command.txt" </dev/null
     options=$(help_options <"$work/help/$command.txt")
     positionals=$(help_positionals <"$work/help/$command.txt")
     [ -n "$options" ] || fail "no options found in tidewarp $command --help"
@@ -112,7 +112,7 @@ for command in $commands; do
     holds_word "$text" "$option" ||
       fail "tidewarp $heading's $option (from its --help) is not in the page's subsection for it"
   done
-done
+done < <(grep -vx farm <<<"$commands"; printf '%s\n' "$farm_headings")
 
 top=$(section OPTIONS)
 for option in $(help_options <"$work/help/tidewarp.txt"); do

@@ -24,15 +24,19 @@ help_commands() {
   ) | sort -u
 }
 
-# The scheduler `tidewarp farm --help` names in its usage.
-farm_scheduler() {
-  sed -nE 's/^usage: tidewarp farm ([a-z]+) .*/\1/p' "$@"
+# The farm's commands (its scheduler, and status and wait) `tidewarp farm --help` names in
+# its usage, one a line.
+farm_commands() {
+  sed -nE 's/^(usage:)? *tidewarp farm ([a-z]+)( .*)?$/\2/p' "$@"
 }
 
-# The farm's own options: those of `tidewarp farm --help`'s usage before the render that
-# follows "--", each once.
+# The options of farm command $1 in `tidewarp farm --help`'s usage (file $2, or stdin): those
+# of its lines, up to the next command's, before the render that follows "--", each once.
 farm_options() {
-  sed 's/ -- .*//' "$@" | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' | sed -E 's/^[ [(|]//' |
+  awk -v command="$1" '
+    /^(usage:)? *tidewarp farm [a-z]+/ { on = ($0 ~ ("tidewarp farm " command "( |$)")) }
+    on' "${2:--}" |
+    sed 's/ -- .*//' | grep -oE -- '(^|[ [(|])--?[a-z][a-z-]*' | sed -E 's/^[ [(|]//' |
     sort -u
 }
 

@@ -101,8 +101,9 @@ int Main(int argc, char** argv) {
   // Listed for --help only: the farm is parsed by its own command line, above.
   app.add_subcommand("farm",
                      "render a sequence on a Slurm cluster as one job array, a chunk of its "
-                     "frames a task: tidewarp farm slurm ... -- render ... (tidewarp farm "
-                     "--help lists its options)");
+                     "frames a task: tidewarp farm slurm ... -- render ...; tidewarp farm "
+                     "status|wait JOB for a job submitted (tidewarp farm --help lists their "
+                     "options)");
   Frei0rArgs frei0r_args;
   CLI::App* frei0r = AddFrei0rArgsCommand(app, frei0r_args);
 

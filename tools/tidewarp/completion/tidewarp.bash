@@ -25,7 +25,8 @@ _tidewarp_options() {
     frei0r-args) echo "-h --help --distance --direction --speed --tiling --threads" ;;
     farm) echo "-h --help" ;;
     # The farm's own options; everything else before "--" goes to sbatch.
-    "farm slurm") echo "--chunks --frames-per-task --throttle --wait --logs --" ;;
+    "farm slurm") echo "--chunks --frames-per-task --throttle --wait --resubmit --logs --" ;;
+    "farm status" | "farm wait") echo "-h --help --json" ;;
   esac
 }
 
@@ -34,7 +35,8 @@ _tidewarp_flags() {
   case $1 in
     render) echo "-h --help -n --no-clobber" ;;
     info) echo "-h --help --json" ;;
-    "farm slurm") echo "--wait" ;;
+    "farm slurm") echo "--wait --resubmit" ;;
+    "farm status" | "farm wait") echo "-h --help --json" ;;
     *) echo "-h --help --version" ;;
   esac
 }
@@ -120,11 +122,23 @@ _tidewarp_command() {
 }
 
 # `tidewarp farm slurm [options] -- render ...`: the farm's options before "--", the
-# render's after it.
+# render's after it; `tidewarp farm status|wait [--json] JOB|LOG_FOLDER`: folders.
 _tidewarp_farm() {
   local start=$1 i
   if ((cword == start)); then
-    if [[ $cur == -* ]]; then _tidewarp_words "$(_tidewarp_options farm)"; else _tidewarp_words slurm; fi
+    if [[ $cur == -* ]]; then
+      _tidewarp_words "$(_tidewarp_options farm)"
+    else
+      _tidewarp_words "slurm status wait"
+    fi
+    return
+  fi
+  if [[ ${words[start]} == status || ${words[start]} == wait ]]; then
+    if [[ $cur == -* ]]; then
+      _tidewarp_words "$(_tidewarp_options "farm ${words[start]}")"
+    else
+      _tidewarp_files -d
+    fi
     return
   fi
   [[ ${words[start]} == slurm ]] || return
