@@ -5,6 +5,9 @@
 #   ./build.sh deps    only installs the packages
 #   ./build.sh bench   builds the benchmarks in build-bench and runs them, the summary in
 #                      out/bench_summary.csv (further arguments go to the benchmark)
+#   ./build.sh package builds the Debian packages (a release build for prefix /usr in
+#                      build-package, then CPack) into out/packages and checks each with
+#                      lintian
 #   ./build.sh bench-sequences
 #                      times whole runs of the tool against ffmpeg, oiiotool and ImageMagick
 #                      (bench/sequences.py; results in out/bench_sequences, further
@@ -29,6 +32,7 @@ PACKAGES=(
   python3-numpy  # the GStreamer plugin's tests: formats, its 16-bit model
   man-db groff-base bash-completion  # the manual page's and the completion's tests
   python3  # the docs' link test, the GStreamer test's script and bench-sequences
+  dpkg-dev lintian  # ./build.sh package: dpkg-shlibdeps finds the packages' dependencies
 )
 
 install_deps() {
@@ -75,13 +79,33 @@ case "$cmd" in
     mkdir -p out
     "$BUILD_DIR/bench/tidewarp_bench" --summary=out/bench_summary.csv "${@:2}"
     ;;
+  package)
+    install_deps
+    BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package}
+    # Debian's own optimisation and hardening flags, as a package build of Debian's uses
+    # them (CMake reads no CPPFLAGS, so they join CXXFLAGS).
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    export CXXFLAGS LDFLAGS
+    configure_and_build -DTIDEWARP_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      -DTIDEWARP_OFX_INSTALL_DIR=OFX/Plugins -DTIDEWARP_COMPRESS_MAN_PAGE=ON
+    rm -rf out/packages
+    mkdir -p out/packages
+    cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PWD/out/packages"
+    rm -rf out/packages/_CPack_Packages
+    # lintian, Debian's package checker: an error fails the build; every warning left is
+    # either overridden in packaging/lintian/ or explained in docs/install.md.
+    lintian --fail-on error --display-info --tag-display-limit 0 out/packages/*.deb
+    ls -l out/packages/*.deb
+    ;;
   bench-sequences)
     install_deps
     configure_and_build
     python3 bench/sequences.py --tool "$BUILD_DIR/tools/tidewarp" "${@:2}"
     ;;
   *)
-    echo "usage: $0 test|demo|deps|bench|bench-sequences" >&2
+    echo "usage: $0 test|demo|deps|package|bench|bench-sequences" >&2
     exit 2
     ;;
 esac

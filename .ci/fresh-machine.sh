@@ -10,7 +10,15 @@
 # when not root, so that path runs too. The apt sources of the root name the mirrors this
 # machine's own apt sources name.
 #
-# Everything happens in build-fresh/: the root in build-fresh/root, the logs in
+# Then the Debian packages: the newcomer builds them there (./build.sh package), and a
+# second fresh root, build-fresh/root-packages, which never saw the build's packages,
+# installs the hosts (ffmpeg, melt, GStreamer's tools, python3, man-db, bash-completion)
+# and then `apt-get install ./qz-tidewarp*.deb`, which must resolve every dependency from
+# Debian's archive. tests/packages/installed_test.sh then runs there as a user with no
+# setting: each host finds its binding where the package put it and renders what the tool
+# renders. Last, `apt-get purge` of every package must leave none of their files behind.
+#
+# Everything happens in build-fresh/: the roots in build-fresh/root*, the logs in
 # build-fresh/logs. The stage runs in a mount and PID namespace of its own, so the mounts in
 # the root (proc, sysfs read-only, a /dev of its own on tmpfs, devpts) are never seen by the
 # rest of the machine and go with the namespace however the stage ends; the trap also kills
@@ -31,7 +39,9 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 stage_dir=$repo/build-fresh
-root=$stage_dir/root
+build_root=$stage_dir/root
+install_root=$stage_dir/root-packages
+root=$build_root
 logs=$stage_dir/logs
 newcomer=newcomer
 suite=bookworm
@@ -237,12 +247,17 @@ in_root() {
 
 # Runs the README's command $1 as the newcomer, from the project folder, in a login shell.
 as_newcomer() {
+  as_user "cd ~/project && $1"
+}
+
+# Runs the command $1 as the newcomer, from the home folder, in a login shell.
+as_user() {
   local run=(runuser)
   if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
     run=(env "CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL" runuser
       -w CMAKE_BUILD_PARALLEL_LEVEL)
   fi
-  in_root "${run[@]}" -l "$newcomer" -c "cd ~/project && $1"
+  in_root "${run[@]}" -l "$newcomer" -c "$1"
 }
 
 # Fails, listing them, if the logs $@ hold a CMake warning or error or a message of a
@@ -254,9 +269,13 @@ clean_output() {
 cleanup() {
   local rc=$?
   trap - EXIT
-  release "$root" || rc=1
+  release "$build_root" || rc=1
+  release "$install_root" || rc=1
   if [ -n "${building:-}" ]; then remove_tree "$building" || rc=1; fi
-  if [ "$rc" -eq 0 ] && [ "${FRESH_KEEP:-0}" != 1 ]; then remove_tree "$root" || rc=1; fi
+  if [ "$rc" -eq 0 ] && [ "${FRESH_KEEP:-0}" != 1 ]; then
+    remove_tree "$build_root" || rc=1
+    remove_tree "$install_root" || rc=1
+  fi
   exit "$rc"
 }
 
@@ -282,7 +301,8 @@ in_namespace() {
     exit 1
   }
 
-  remove_tree "$root"
+  remove_tree "$build_root"
+  remove_tree "$install_root"
   rm -rf "$logs"
   mkdir -p "$logs"
   prepare_base
@@ -302,6 +322,44 @@ in_namespace() {
   done
   step "no CMake warning or missing-file message in their output" "$logs/messages.log" \
     clean_output "$logs"/quick-start-*.log
+
+  step "packages, as $newcomer: ./build.sh package" "$logs/package.log" \
+    as_newcomer "./build.sh package"
+  local built=$root/home/$newcomer/project/out/packages deb
+  packages=()
+  for deb in "$built"/*.deb; do
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+  done
+  echo "  built: ${packages[*]}"
+  root=$install_root
+  step "second fresh root for the packages" "$logs/root-packages.log" setup_root
+  step "install the packages and the hosts" "$logs/install.log" install_packages "$built"
+  step "the hosts find every binding, as $newcomer" "$logs/installed.log" \
+    as_user "bash /tmp/packages/installed_test.sh ~/installed ${packages[*]}"
+  step "apt-get purge leaves nothing behind" "$logs/purge.log" purge_packages
+}
+
+# The programs that load the bindings are the user's choice, not the packages'
+# dependencies: they come first, then the packages, whose dependencies apt resolves.
+install_packages() {
+  mkdir -p "$root/tmp/packages"
+  cp "$1"/*.deb "$repo/tests/packages/installed_test.sh" "$repo/tests/packages/leftovers.sh" \
+    "$root/tmp/packages/"
+  chmod -R a+rX "$root/tmp/packages"
+  in_root apt-get update -qq
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+    python3 man-db bash-completion
+  local debs=()
+  mapfile -t debs < <(cd "$root/tmp/packages" && ls ./*.deb)
+  in_root sh -c "cd /tmp/packages && DEBIAN_FRONTEND=noninteractive apt-get install -y \
+    --no-install-recommends ${debs[*]}"
+  in_root dpkg -L "${packages[@]}" >"$root/tmp/packages/listed.txt"
+}
+
+purge_packages() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}"
+  in_root bash /tmp/packages/leftovers.sh /tmp/packages/listed.txt
 }
 
 main() {
