@@ -149,8 +149,8 @@ EOF
 }
 
 check_gstreamer() {
-  gst-launch-1.0 -q multifilesrc location=in_%04d.png index=0 stop-index=$((FRAMES - 1)) \
-    caps=image/png,framerate=24/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA \
+  gst-launch-1.0 -q filesrc location=in.mov ! qtdemux ! pngdec ! videoconvert \
+    ! video/x-raw,format=RGBA \
     ! tidewarp distance=$DISTANCE direction=$DIRECTION speed=$SPEED tiling=$TILING \
     ! filesink location=gst.rgba >gst.log 2>&1 || fail "gst-launch-1.0: $(tail -n 3 gst.log)"
   same "gst-launch-1.0 ... ! tidewarp" gst.rgba ref.rgba
