@@ -86,7 +86,7 @@ Number NumberOf(const char* keyword, py::handle o) {
         value = py::reinterpret_steal<py::object>(f);
       }
     } catch (const py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError)) throw;
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_ZeroDivisionError)) throw;
       throw tidewarp::UsageError(std::string(keyword) + ": '" + text +
                                  "' is not a number or a fraction such as 30000/1001");
     }
