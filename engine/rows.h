@@ -175,19 +175,30 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
   using detail::Colour;
   using detail::Weighted;
   const bool taps[4] = {f.w[0] > 0.0, f.w[1] > 0.0, f.w[2] > 0.0, f.w[3] > 0.0};
+  // Where all four taps are there (most of a frame), the same sums without the tests.
+  const bool all_taps =
+      taps[0] && taps[1] && taps[2] && taps[3] && top != nullptr && below != nullptr;
   for (int32_t x = 0; x < n; ++x, out += 4) {
     const int32_t columns[2] = {left[x], right[x]};
     double t = 0.0, r = 0.0, g = 0.0, b = 0.0;
-    for (int k = 0; k < 4; ++k) {
-      const Channel* row = k < 2 ? top : below;
-      const int32_t column = columns[k & 1];
-      if (!taps[k] || row == nullptr || column < 0) continue;
-      const Channel* p = row + 4 * int64_t{column};
+    const auto add = [&](int k, const Channel* p) {
       const double wa = Weighted(f, k, p[Order::a]);
       t += wa;
       r += wa * Colour(f, p[Order::r]);
       g += wa * Colour(f, p[Order::g]);
       b += wa * Colour(f, p[Order::b]);
+    };
+    if (all_taps && columns[0] >= 0 && columns[1] >= 0) {
+      add(0, top + 4 * int64_t{columns[0]});
+      add(1, top + 4 * int64_t{columns[1]});
+      add(2, below + 4 * int64_t{columns[0]});
+      add(3, below + 4 * int64_t{columns[1]});
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const Channel* row = k < 2 ? top : below;
+        const int32_t column = columns[k & 1];
+        if (taps[k] && row != nullptr && column >= 0) add(k, row + 4 * int64_t{column});
+      }
     }
     if (t <= 1e-9) {
       std::memset(out, 0, 4 * sizeof(Channel));
