@@ -10,9 +10,14 @@
 // reads and writes its own images where they lie.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
+#include <emmintrin.h>
+#endif
 
 #include "fill.h"
 #include "offset_info.h"
@@ -170,8 +175,8 @@ inline void Store(double t, double r, double g, double b, Channel* out) {
 // that order, each counted by its weight times its alpha; a tap of weight 0 or with no
 // pixel adds nothing. See Blend in fill.h for why the filter weights by alpha.
 template <typename Channel, typename Order>
-inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel* below,
-                     const int32_t* left, const int32_t* right, int32_t n, Channel* out) {
+inline void BlendRowExactly(const Filter<Channel>& f, const Channel* top, const Channel* below,
+                            const int32_t* left, const int32_t* right, int32_t n, Channel* out) {
   using detail::Colour;
   using detail::Weighted;
   const bool taps[4] = {f.w[0] > 0.0, f.w[1] > 0.0, f.w[2] > 0.0, f.w[3] > 0.0};
@@ -206,6 +211,147 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
     }
     detail::Store<Channel, Order>(t, r, g, b, out);
   }
+}
+
+#if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
+namespace detail {
+
+// 8 bits in single precision, one pixel's four channels a vector. What the exact path
+// rounds, floor(x) with x = 255 v + 0.5, is here x = (sum of w a c) / (sum of w a) + 0.5
+// for a colour and (sum of w a) + 0.5 for alpha: the same value in real numbers. Its
+// error is below 2e-6 of x (some ten roundings of 2^-24 on sums of terms of one sign),
+// under 6e-4 as x is at most 256; where x lies further than 1e-3 from a whole number
+// both give the same integer. Nearer (a blend half-way between two values, say), and
+// where the sum of w a is small enough to meet the exact path's cut-off, the pixel goes
+// the exact way.
+constexpr float kMargin = 1e-3f;
+constexpr float kSmallestSum = 1e-5f;  // the exact path's cut-off is 255e-9
+
+inline __m128 Lanes(const uint8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+}
+
+// False, writing nothing, where the exact path must decide.
+template <typename Order>
+inline bool QuickPixel(const __m128 w[4], const uint8_t* const p[4], uint8_t* out) {
+  constexpr int kA = Order::a;
+  __m128 sum = _mm_setzero_ps(), weight = _mm_setzero_ps();
+  for (int k = 0; k < 4; ++k) {
+    const __m128 v = Lanes(p[k]);
+    const __m128 wa = _mm_mul_ps(w[k], _mm_shuffle_ps(v, v, _MM_SHUFFLE(kA, kA, kA, kA)));
+    weight = _mm_add_ps(weight, wa);
+    sum = _mm_add_ps(sum, _mm_mul_ps(wa, v));
+  }
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 alpha_lane = _mm_castsi128_ps(
+      _mm_set_epi32(kA == 3 ? -1 : 0, kA == 2 ? -1 : 0, kA == 1 ? -1 : 0, kA == 0 ? -1 : 0));
+  const __m128 colour = _mm_add_ps(_mm_div_ps(sum, weight), half);
+  const __m128 x = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour),
+                             _mm_and_ps(alpha_lane, _mm_add_ps(weight, half)));
+  const __m128i whole = _mm_cvttps_epi32(x);
+  const __m128 frac = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+  // Written so that a NaN fails every test.
+  const __m128 clear = _mm_and_ps(_mm_cmpge_ps(frac, _mm_set1_ps(kMargin)),
+                                  _mm_cmple_ps(frac, _mm_set1_ps(1.0f - kMargin)));
+  const __m128 enough = _mm_cmpge_ps(weight, _mm_set1_ps(kSmallestSum));
+  if (_mm_movemask_ps(_mm_and_ps(clear, enough)) != 0xf) return false;
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+  const int32_t v = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &v, sizeof v);
+  return true;
+}
+
+// Four neighbouring pixels at once, by channel (one lane a pixel), where their taps are
+// four neighbouring source pixels (left[x + i] = left[x] + i, right likewise): the same
+// arithmetic and the same test as QuickPixel, lane by lane.
+template <typename Order>
+inline bool QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out) {
+  const __m128i low_byte = _mm_set1_epi32(0xff);
+  const auto channel = [&](__m128i v, int c) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * c), low_byte));
+  };
+  __m128 weight = _mm_setzero_ps(), sum[3] = {weight, weight, weight};
+  constexpr int kColour[3] = {Order::r, Order::g, Order::b};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k]));
+    const __m128 wa = _mm_mul_ps(w[k], channel(v, Order::a));
+    weight = _mm_add_ps(weight, wa);
+    for (int c = 0; c < 3; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(wa, channel(v, kColour[c])));
+  }
+  const __m128 half = _mm_set1_ps(0.5f);
+  __m128 x[4];
+  x[Order::a] = _mm_add_ps(weight, half);
+  for (int c = 0; c < 3; ++c) x[kColour[c]] = _mm_add_ps(_mm_div_ps(sum[c], weight), half);
+  __m128 clear = _mm_cmpge_ps(weight, _mm_set1_ps(kSmallestSum));
+  __m128i packed = _mm_setzero_si128();
+  for (int c = 0; c < 4; ++c) {
+    const __m128i whole = _mm_cvttps_epi32(x[c]);
+    const __m128 frac = _mm_sub_ps(x[c], _mm_cvtepi32_ps(whole));
+    clear = _mm_and_ps(clear, _mm_and_ps(_mm_cmpge_ps(frac, _mm_set1_ps(kMargin)),
+                                         _mm_cmple_ps(frac, _mm_set1_ps(1.0f - kMargin))));
+    // Each value is 0 to 255 where the test passes.
+    packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_and_si128(whole, low_byte), 8 * c));
+  }
+  if (_mm_movemask_ps(clear) != 0xf) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return true;
+}
+
+}  // namespace detail
+#endif
+
+template <typename Channel, typename Order>
+inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel* below,
+                     const int32_t* left, const int32_t* right, int32_t n, Channel* out) {
+#if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
+  if constexpr (std::is_same_v<Channel, uint8_t>) {
+    const __m128 w[4] = {
+        _mm_set1_ps(static_cast<float>(f.w[0])), _mm_set1_ps(static_cast<float>(f.w[1])),
+        _mm_set1_ps(static_cast<float>(f.w[2])), _mm_set1_ps(static_cast<float>(f.w[3]))};
+    // A tap of weight 0 adds nothing in either path; it reads its neighbour's pixel here,
+    // which may be all there is.
+    const bool use_right = f.w[1] > 0.0 || f.w[3] > 0.0;
+    const bool use_below = f.w[2] > 0.0 || f.w[3] > 0.0;
+    if (top == nullptr || (use_below && below == nullptr)) {
+      BlendRowExactly<Channel, Order>(f, top, below, left, right, n, out);
+      return;
+    }
+    const uint8_t* const lower = use_below ? below : top;
+    for (int32_t x = 0; x < n;) {
+      if (x + 4 <= n) {
+        const int32_t c0 = left[x];
+        const int32_t c1 = use_right ? right[x] : c0;
+        // Each step of a mapped column adds at most 1, so a difference of 3 over three
+        // steps is three neighbours.
+        if (c0 >= 0 && c1 >= 0 && left[x + 3] == c0 + 3 && (!use_right || right[x + 3] == c1 + 3)) {
+          const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                       lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+          if (detail::QuickFour<Order>(w, p, out + 4 * int64_t{x})) {
+            x += 4;
+            continue;
+          }
+        }
+      }
+      for (const int32_t end = std::min(n, x + 4); x < end; ++x) {
+        const int32_t c0 = left[x];
+        const int32_t c1 = use_right ? right[x] : c0;
+        uint8_t* o = out + 4 * int64_t{x};
+        if (c0 >= 0 && c1 >= 0) {
+          const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                       lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+          if (detail::QuickPixel<Order>(w, p, o)) continue;
+        }
+        BlendRowExactly<Channel, Order>(f, top, below, left + x, right + x, 1, o);
+      }
+    }
+    return;
+  }
+#endif
+  BlendRowExactly<Channel, Order>(f, top, below, left, right, n, out);
 }
 
 }  // namespace rows
