@@ -44,6 +44,22 @@ Pixel RandomPixel(std::mt19937& rng) {
   return p;
 }
 
+// The same bits in every channel; a NaN equals any NaN, as which of two NaNs an addition
+// passes on depends on the order the compiler puts the operands in, in FillFunc too.
+template <typename Pixel>
+bool SameChannels(const Pixel* a, const Pixel* b, int32_t n) {
+  using Channel = decltype(Pixel{}.alpha);
+  const auto* x = reinterpret_cast<const Channel*>(a);
+  const auto* y = reinterpret_cast<const Channel*>(b);
+  for (int32_t i = 0; i < 4 * n; ++i) {
+    if constexpr (std::is_same_v<Channel, float>) {
+      if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    }
+    if (std::memcmp(&x[i], &y[i], sizeof(Channel)) != 0) return false;
+  }
+  return true;
+}
+
 struct Case {
   int32_t shift_x, shift_y;
   double frac_x, frac_y;
@@ -72,8 +88,16 @@ void ExpectRowsAreFillFunc() {
                         {-8, 7, 0.92893, 0.07107},
                         {31, -45, 1.0 / 4096, 4095.0 / 4096},
                         {-1000, 999, 0.3, 0.6}};
+  // And fractions drawn at random, where the 8-bit single-precision path meets values near
+  // its rounding margin.
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  std::uniform_real_distribution<double> fraction(1.0 / 4096, 4095.0 / 4096);
+  for (int i = 0; i < 40; ++i) {
+    all.push_back(Case{static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() % 9) - 4,
+                       fraction(rng), i % 3 == 0 ? 0.5 : fraction(rng)});
+  }
   for (int32_t tiling : {1, 2, 3, 4, 7}) {
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
       for (const auto& [src_left, out_left] : {std::pair{0, 0}, std::pair{2, -3}}) {
         OffsetInfo info{};
         info.tiling = tiling;
@@ -114,7 +138,7 @@ void ExpectRowsAreFillFunc() {
             rows::BlendRow<Channel, rows::OrderArgb>(filter, row(top), row(below), left.data(),
                                                      right.data(), kOutW, out);
           }
-          ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0)
+          ASSERT_TRUE(SameChannels(expected, got, kOutW))
               << "tiling " << tiling << " shift " << c.shift_x << "," << c.shift_y << " frac "
               << c.frac_x << "," << c.frac_y << " src_left " << src_left << " row " << y;
         }
