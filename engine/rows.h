@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "fill.h"
@@ -267,9 +267,10 @@ inline bool QuickPixel(const __m128 w[4], const uint8_t* const p[4], uint8_t* ou
 
 // Four neighbouring pixels at once, by channel (one lane a pixel), where their taps are
 // four neighbouring source pixels (left[x + i] = left[x] + i, right likewise): the same
-// arithmetic and the same test as QuickPixel, lane by lane.
+// arithmetic and the same test as QuickPixel, lane by lane. Writes all four and returns
+// the lanes (bit i for pixel i) that the exact path must write again.
 template <typename Order>
-inline bool QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out) {
+inline int QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out) {
   const __m128i low_byte = _mm_set1_epi32(0xff);
   const auto channel = [&](__m128i v, int c) {
     return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * c), low_byte));
@@ -296,9 +297,115 @@ inline bool QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out
     // Each value is 0 to 255 where the test passes.
     packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_and_si128(whole, low_byte), 8 * c));
   }
-  if (_mm_movemask_ps(clear) != 0xf) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-  return true;
+  return ~_mm_movemask_ps(clear) & 0xf;
+}
+
+// Channel c of eight 8-bit pixels as floats.
+[[gnu::target("avx2")]] inline __m256 ChannelOfEight(__m256i v, int c) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), _mm256_set1_epi32(0xff)));
+}
+
+// The same eight pixels at once, on processors with AVX2 (chosen when a row is rendered):
+// the lanes' arithmetic and test are QuickFour's.
+template <typename Order>
+[[gnu::target("avx2")]] inline int QuickEight(const float w[4], const uint8_t* const p[4],
+                                              uint8_t* out) {
+  const __m256i low_byte = _mm256_set1_epi32(0xff);
+  __m256 weight = _mm256_setzero_ps(), sum[3] = {weight, weight, weight};
+  constexpr int kColour[3] = {Order::r, Order::g, Order::b};
+  for (int k = 0; k < 4; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[k]));
+    const __m256 wa = _mm256_mul_ps(_mm256_set1_ps(w[k]), ChannelOfEight(v, Order::a));
+    weight = _mm256_add_ps(weight, wa);
+    for (int c = 0; c < 3; ++c) {
+      sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(wa, ChannelOfEight(v, kColour[c])));
+    }
+  }
+  const __m256 half = _mm256_set1_ps(0.5f);
+  __m256 x[4];
+  x[Order::a] = _mm256_add_ps(weight, half);
+  for (int c = 0; c < 3; ++c) x[kColour[c]] = _mm256_add_ps(_mm256_div_ps(sum[c], weight), half);
+  __m256 clear = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
+  __m256i packed = _mm256_setzero_si256();
+  for (int c = 0; c < 4; ++c) {
+    const __m256i whole = _mm256_cvttps_epi32(x[c]);
+    const __m256 frac = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
+    clear = _mm256_and_ps(
+        clear, _mm256_and_ps(_mm256_cmp_ps(frac, _mm256_set1_ps(kMargin), _CMP_GE_OQ),
+                             _mm256_cmp_ps(frac, _mm256_set1_ps(1.0f - kMargin), _CMP_LE_OQ)));
+    packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_and_si256(whole, low_byte), 8 * c));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  return ~_mm256_movemask_ps(clear) & 0xff;
+}
+
+}  // namespace detail
+#endif
+
+#if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
+namespace detail {
+
+// The 8-bit blend of a row: groups of `kGroup` neighbouring pixels (8 with AVX2, else 4)
+// in single precision where their taps are neighbours too, a pixel at a time otherwise,
+// and the exact path wherever single precision cannot decide. `use_right` and
+// `use_below`: whether a tap of weight above 0 reads the right column and the row below;
+// a tap of weight 0 adds nothing in either path, and reads its neighbour's pixel here,
+// which may be all there is.
+template <typename Order, int kGroup>
+inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t* below,
+                     const int32_t* left, const int32_t* right, int32_t n, uint8_t* out) {
+  const float wf[4] = {static_cast<float>(f.w[0]), static_cast<float>(f.w[1]),
+                       static_cast<float>(f.w[2]), static_cast<float>(f.w[3])};
+  const __m128 w[4] = {_mm_set1_ps(wf[0]), _mm_set1_ps(wf[1]), _mm_set1_ps(wf[2]),
+                       _mm_set1_ps(wf[3])};
+  const bool use_right = f.w[1] > 0.0 || f.w[3] > 0.0;
+  const bool use_below = f.w[2] > 0.0 || f.w[3] > 0.0;
+  const uint8_t* const lower = use_below ? below : top;
+  for (int32_t x = 0; x < n;) {
+    if (x + kGroup <= n) {
+      const int32_t c0 = left[x];
+      const int32_t c1 = use_right ? right[x] : c0;
+      // Each step of a mapped column adds at most 1, so a difference of kGroup - 1 over
+      // as many steps is that many neighbours.
+      if (c0 >= 0 && c1 >= 0 && left[x + kGroup - 1] == c0 + kGroup - 1 &&
+          (!use_right || right[x + kGroup - 1] == c1 + kGroup - 1)) {
+        const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                     lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+        int again;
+        if constexpr (kGroup == 8) {
+          again = QuickEight<Order>(wf, p, out + 4 * int64_t{x});
+        } else {
+          again = QuickFour<Order>(w, p, out + 4 * int64_t{x});
+        }
+        for (; again != 0; again &= again - 1) {
+          const int32_t i = x + __builtin_ctz(static_cast<unsigned>(again));
+          BlendRowExactly<uint8_t, Order>(f, top, below, left + i, right + i, 1,
+                                          out + 4 * int64_t{i});
+        }
+        x += kGroup;
+        continue;
+      }
+    }
+    for (const int32_t end = std::min(n, x + kGroup); x < end; ++x) {
+      const int32_t c0 = left[x];
+      const int32_t c1 = use_right ? right[x] : c0;
+      uint8_t* o = out + 4 * int64_t{x};
+      if (c0 >= 0 && c1 >= 0) {
+        const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                     lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+        if (QuickPixel<Order>(w, p, o)) continue;
+      }
+      BlendRowExactly<uint8_t, Order>(f, top, below, left + x, right + x, 1, o);
+    }
+  }
+}
+
+template <typename Order>
+[[gnu::target("avx2")]] inline void QuickRowWide(const Filter<uint8_t>& f, const uint8_t* top,
+                                                 const uint8_t* below, const int32_t* left,
+                                                 const int32_t* right, int32_t n, uint8_t* out) {
+  QuickRow<Order, 8>(f, top, below, left, right, n, out);
 }
 
 }  // namespace detail
@@ -309,46 +416,15 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
                      const int32_t* left, const int32_t* right, int32_t n, Channel* out) {
 #if defined(__SSE2__) && !defined(TIDEWARP_PORTABLE_FILL)
   if constexpr (std::is_same_v<Channel, uint8_t>) {
-    const __m128 w[4] = {
-        _mm_set1_ps(static_cast<float>(f.w[0])), _mm_set1_ps(static_cast<float>(f.w[1])),
-        _mm_set1_ps(static_cast<float>(f.w[2])), _mm_set1_ps(static_cast<float>(f.w[3]))};
-    // A tap of weight 0 adds nothing in either path; it reads its neighbour's pixel here,
-    // which may be all there is.
-    const bool use_right = f.w[1] > 0.0 || f.w[3] > 0.0;
     const bool use_below = f.w[2] > 0.0 || f.w[3] > 0.0;
-    if (top == nullptr || (use_below && below == nullptr)) {
-      BlendRowExactly<Channel, Order>(f, top, below, left, right, n, out);
+    if (top != nullptr && (!use_below || below != nullptr)) {
+      if (__builtin_cpu_supports("avx2")) {
+        detail::QuickRowWide<Order>(f, top, below, left, right, n, out);
+      } else {
+        detail::QuickRow<Order, 4>(f, top, below, left, right, n, out);
+      }
       return;
     }
-    const uint8_t* const lower = use_below ? below : top;
-    for (int32_t x = 0; x < n;) {
-      if (x + 4 <= n) {
-        const int32_t c0 = left[x];
-        const int32_t c1 = use_right ? right[x] : c0;
-        // Each step of a mapped column adds at most 1, so a difference of 3 over three
-        // steps is three neighbours.
-        if (c0 >= 0 && c1 >= 0 && left[x + 3] == c0 + 3 && (!use_right || right[x + 3] == c1 + 3)) {
-          const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
-                                       lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-          if (detail::QuickFour<Order>(w, p, out + 4 * int64_t{x})) {
-            x += 4;
-            continue;
-          }
-        }
-      }
-      for (const int32_t end = std::min(n, x + 4); x < end; ++x) {
-        const int32_t c0 = left[x];
-        const int32_t c1 = use_right ? right[x] : c0;
-        uint8_t* o = out + 4 * int64_t{x};
-        if (c0 >= 0 && c1 >= 0) {
-          const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
-                                       lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-          if (detail::QuickPixel<Order>(w, p, o)) continue;
-        }
-        BlendRowExactly<Channel, Order>(f, top, below, left + x, right + x, 1, o);
-      }
-    }
-    return;
   }
 #endif
   BlendRowExactly<Channel, Order>(f, top, below, left, right, n, out);
