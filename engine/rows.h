@@ -408,6 +408,40 @@ template <typename Order>
   QuickRow<Order, 8>(f, top, below, left, right, n, out);
 }
 
+// Float pixels on processors with AVX2: a pixel's four channels as four doubles, lane by
+// lane the exact path's operations in its order (t gains w a x 1, which is w a).
+template <typename Order>
+[[gnu::target("avx2")]] inline void BlendRowFloatWide(const Filter<float>& f, const float* top,
+                                                      const float* below, const int32_t* left,
+                                                      const int32_t* right, int32_t n, float* out) {
+  constexpr int kA = Order::a;
+  constexpr int kAlphaLanes = kA * 0x55;  // lane kA in all four places
+  const bool taps[4] = {f.w[0] > 0.0, f.w[1] > 0.0, f.w[2] > 0.0, f.w[3] > 0.0};
+  const __m256d one_at_alpha = _mm256_set_pd(kA == 3 ? 1.0 : 0.0, kA == 2 ? 1.0 : 0.0,
+                                             kA == 1 ? 1.0 : 0.0, kA == 0 ? 1.0 : 0.0);
+  constexpr int kAlphaBit = 1 << kA;
+  for (int32_t x = 0; x < n; ++x, out += 4) {
+    const int32_t columns[2] = {left[x], right[x]};
+    __m256d sums = _mm256_setzero_pd();
+    for (int k = 0; k < 4; ++k) {
+      const float* row = k < 2 ? top : below;
+      const int32_t column = columns[k & 1];
+      if (!taps[k] || row == nullptr || column < 0) continue;
+      const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * int64_t{column}));
+      const __m256d wa =
+          _mm256_mul_pd(_mm256_set1_pd(f.w[k]), _mm256_permute4x64_pd(v, kAlphaLanes));
+      sums = _mm256_add_pd(sums, _mm256_mul_pd(wa, _mm256_blend_pd(v, one_at_alpha, kAlphaBit)));
+    }
+    const __m256d t = _mm256_permute4x64_pd(sums, kAlphaLanes);
+    if (_mm256_cvtsd_f64(t) <= 1e-9) {
+      std::memset(out, 0, 4 * sizeof(float));
+      continue;
+    }
+    const __m256d q = _mm256_blend_pd(_mm256_div_pd(sums, t), t, kAlphaBit);
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(q));
+  }
+}
+
 }  // namespace detail
 #endif
 
@@ -423,6 +457,12 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
       } else {
         detail::QuickRow<Order, 4>(f, top, below, left, right, n, out);
       }
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<Channel, float>) {
+    if (__builtin_cpu_supports("avx2")) {
+      detail::BlendRowFloatWide<Order>(f, top, below, left, right, n, out);
       return;
     }
   }
