@@ -2,6 +2,8 @@
 against an independent model (all depths; 16 bits with white at 65535)."""
 
 import fractions
+import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -115,3 +117,25 @@ def test_offset_is_the_tool(tool_render):
     for x, y in [(3, -2), (-4.25, 1.5)]:
         expected = tool_render(pixels, ".png", 8, "--offset", f"{x},{y}", "--tiling", "repeat")
         np.testing.assert_array_equal(tidewarp.shift(pixels, offset=(x, y)), expected)
+
+
+OFX_RENDER = os.environ.get("TIDEWARP_OFX_RENDER", "")
+
+
+@pytest.mark.skipif(not OFX_RENDER, reason="the OpenFX plug-in is not built")
+@pytest.mark.parametrize("tiling", MODES)
+@pytest.mark.parametrize("distance,direction,speed,frame,fps", [
+    (2.5, 90, 0, 0, 24), (-40.75, 200, 0, 0, 24), (7, 0, 0, 0, 24),
+    (3, 45, 11.3, 7, 24), (0, 300, 37.5, 13, fractions.Fraction(30000, 1001))])
+def test_uint16_is_the_openfx_render(tmp_path, tiling, distance, direction, speed, frame, fps):
+    pixels = picture(18, 23, 4, np.uint16, seed=4)
+    source, result = tmp_path / "in.raw", tmp_path / "out.raw"
+    pixels.tofile(source)
+    run = subprocess.run([OFX_RENDER, source, result, "23", "18", repr(distance), repr(direction),
+                          repr(speed), str(MODES.index(tiling)), str(frame), repr(float(fps))],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    expected = np.fromfile(result, np.uint16).reshape(pixels.shape)
+    got = tidewarp.shift(pixels, distance=distance, direction=direction, speed=speed,
+                         tiling=tiling, frame=frame, fps=fps)
+    np.testing.assert_array_equal(got, expected)
