@@ -11,6 +11,13 @@ import pytest
 TOOL = os.environ.get("TIDEWARP_TOOL", "")
 
 
+def run_program(args):
+    """Runs one of the build's programs. Under the sanitizers the interpreter has their
+    runtime preloaded, which the programs bring themselves."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env)
+
+
 def write_image(path, pixels, straight=True):
     """pixels (H, W, C) as a file; PNG keeps straight alpha as it is given."""
     h, w, c = pixels.shape
@@ -49,8 +56,7 @@ def tool_render(tmp_path):
         source = tmp_path / ("in" + suffix)
         result = tmp_path / ("out" + suffix)
         write_image(source, pixels, straight)
-        run = subprocess.run([TOOL, "render", str(source), "-o", str(result), "--depth",
-                              str(depth), *map(str, options)], capture_output=True, text=True)
+        run = run_program([TOOL, "render", source, "-o", result, "--depth", depth, *options])
         assert run.returncode == 0, run.stderr
         return read_image(result, pixels.dtype)
 

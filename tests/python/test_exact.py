@@ -3,13 +3,12 @@ against an independent model (all depths; 16 bits with white at 65535)."""
 
 import fractions
 import os
-import subprocess
 
 import numpy as np
 import pytest
 
 import tidewarp
-from conftest import picture
+from conftest import picture, run_program
 from model import render as model_render
 from model import sampling_shift
 
@@ -131,9 +130,8 @@ def test_uint16_is_the_openfx_render(tmp_path, tiling, distance, direction, spee
     pixels = picture(18, 23, 4, np.uint16, seed=4)
     source, result = tmp_path / "in.raw", tmp_path / "out.raw"
     pixels.tofile(source)
-    run = subprocess.run([OFX_RENDER, source, result, "23", "18", repr(distance), repr(direction),
-                          repr(speed), str(MODES.index(tiling)), str(frame), repr(float(fps))],
-                         capture_output=True, text=True)
+    run = run_program([OFX_RENDER, source, result, 23, 18, repr(distance), repr(direction),
+                       repr(speed), MODES.index(tiling), frame, repr(float(fps))])
     assert run.returncode == 0, run.stderr
     expected = np.fromfile(result, np.uint16).reshape(pixels.shape)
     got = tidewarp.shift(pixels, distance=distance, direction=direction, speed=speed,
