@@ -1,7 +1,14 @@
-// The Python module _tidewarp: the API a script sees (tidewarp/__init__.py re-exports it).
-// This file is the host's side, NumPy's arrays and Python's objects through pybind11:
-// what each argument may be, the arrays' shapes, dtypes and strides, the GIL, and the
-// exceptions. The values' meaning is python_mapping's; the render is render.cpp's.
+// The Python module, `import tidewarp`: an adapter from Python's objects and NumPy's
+// arrays (through pybind11) onto the engine (engine/) and the shared parameter table
+// (engine/param_table.h). This file is the host's side: what each argument may be, the
+// arrays' shapes, dtypes and strides, the GIL and the exceptions; tidewarp/__init__.py
+// re-exports it, with the type stubs beside it.
+//   python_mapping.*         the mapping of the call's values: controls, time, frame rate,
+//                            downsample, as the engine's records and OffsetInfo
+//   python_mapping_pixels.h  NumPy's grey to RGBA channels against the engine's four,
+//                            straight or premultiplied
+//   render.*                 the render of one array on the engine's row kernels, on
+//                            oneTBB's threads
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -10,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include "effect_identity.h"
 #include "errors.h"
 #include "param_table.h"
 #include "python_mapping.h"
@@ -25,6 +33,94 @@ using python_mapping::Ratio;
 
 // The longest side the engine renders: its edge mapping is exact below 2^30.
 constexpr int64_t kMaxSide = (int64_t{1} << 30) - 1;
+
+// ---- 1. Identity ----
+// The module's name, version and documentation; the effect's identity is the host
+// plug-in's (host/effect_identity.h).
+
+constexpr const char* kShiftDoc =
+    R"(shift(pixels, *, distance=None, direction=None, speed=None, tiling=None, offset=None, time=None, frame=None, fps=None, downsample=None, premultiplied=False, threads=0, out=None)
+
+Moves an image by a distance in a direction, as the QZ Tidewarp effect renders it, and
+returns the result (a new C-contiguous array, or `out`).
+
+pixels         NumPy array (H, W) grey or (H, W, C): C = 1 grey, 2 grey + alpha, 3 RGB,
+               4 RGBA; dtype uint8, uint16 (0 to 65535) or float32; any strides. An array
+               without alpha is opaque, and its result shows the moved image over black.
+distance       pixels at full resolution (None: the effect's default, 0)
+direction      degrees clockwise from the top: 0 moves the image up, 90 right (default 90)
+speed          pixels per second that add to the distance over time (default 0)
+tiling         the edge mode: 'off', 'repeat', 'mirror' or 'slide' in any case, or its
+               number 1 to 4 (default 'repeat'); tidewarp.TILING lists them
+offset         (x, y) pixels, x right and y down, in place of distance and direction
+time           seconds (a number or a fractions.Fraction), or
+frame, fps     frame N at F frames a second, as `tidewarp render --frame N --fps F`: fps a
+               number (23.976, 29.97, 59.94 are 24000/1001, 30000/1001, 60000/1001), a
+               Fraction or a string such as "30000/1001"; default 24
+downsample     the render resolution as a fraction of full size: (num, den), a Fraction,
+               "1/2", or one per axis ((1, 2) is one half; ("1/2", "1/4") per axis)
+premultiplied  the colour is premultiplied by alpha: undone, rendered and redone
+threads        0 every core, 1 the calling thread only, N that many
+out            an array of pixels' shape and dtype to write into, apart from pixels
+
+A NaN distance or speed moves nothing on that axis, as the effect does. Values the effect
+does not take raise ValueError, worded as the tool's messages; other dtypes TypeError.
+The GIL is released while the pixels render.)";
+
+// ---- 2. Parameters from the table ----
+
+py::list Parameters() {
+  py::list list;
+  const auto slider = [&](const params::FloatSlider& s, const char* keyword, const char* unit) {
+    py::dict d;
+    d["name"] = s.name;
+    d["keyword"] = keyword;
+    d["unit"] = unit;
+    d["default"] = static_cast<double>(s.dephault);
+    d["range"] = py::make_tuple(static_cast<double>(s.valid_min), static_cast<double>(s.valid_max));
+    list.append(d);
+  };
+  slider(params::kDistance, "distance", "px");
+  py::dict direction;
+  direction["name"] = params::kDirection.name;
+  direction["keyword"] = "direction";
+  direction["unit"] = "degrees";
+  direction["default"] = static_cast<double>(params::kDirection.dephault_degrees);
+  direction["range"] = py::make_tuple(std::numeric_limits<int32_t>::min() / 65536.0,
+                                      std::numeric_limits<int32_t>::max() / 65536.0);
+  list.append(direction);
+  slider(params::kSpeed, "speed", "px/s");
+  py::dict tiling;
+  tiling["name"] = params::kTiling.name;
+  tiling["keyword"] = "tiling";
+  tiling["unit"] = py::none();
+  py::tuple names = py::module_::import("tidewarp._tidewarp").attr("TILING");
+  tiling["default"] = names[static_cast<size_t>(params::kTiling.dephault - 1)];
+  tiling["range"] = names;
+  list.append(tiling);
+  return list;
+}
+
+py::tuple TilingNames() {
+  py::list names;
+  const std::string choices = params::kTiling.choices;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = choices.find('|', start);
+    names.append(choices.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return py::tuple(names);
+}
+
+// ---- 3. Instance life ----
+// None: a call is a render, and nothing outlives it; the module keeps no state, so any
+// number of threads may call shift() at once.
+
+// ---- 4. Host values through the mapping ----
+// What Python passes, each argument's accepted kinds, into python_mapping's plain values;
+// NumPy's arrays as the views the render reads.
 
 std::string TypeName(py::handle o) {
   return py::str(py::type::handle_of(o).attr("__name__"));
@@ -189,6 +285,8 @@ std::string ShapeText(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// ---- 5. Render ----
+
 py::array Shift(py::object pixels, py::object distance, py::object direction, py::object speed,
                 py::object tiling, py::object offset, py::object time, py::object frame,
                 py::object fps, py::object downsample, py::object premultiplied, py::object threads,
@@ -271,84 +369,12 @@ py::array Shift(py::object pixels, py::object distance, py::object direction, py
   return result;
 }
 
-py::list Parameters() {
-  py::list list;
-  const auto slider = [&](const params::FloatSlider& s, const char* keyword, const char* unit) {
-    py::dict d;
-    d["name"] = s.name;
-    d["keyword"] = keyword;
-    d["unit"] = unit;
-    d["default"] = static_cast<double>(s.dephault);
-    d["range"] = py::make_tuple(static_cast<double>(s.valid_min), static_cast<double>(s.valid_max));
-    list.append(d);
-  };
-  slider(params::kDistance, "distance", "px");
-  py::dict direction;
-  direction["name"] = params::kDirection.name;
-  direction["keyword"] = "direction";
-  direction["unit"] = "degrees";
-  direction["default"] = static_cast<double>(params::kDirection.dephault_degrees);
-  direction["range"] = py::make_tuple(std::numeric_limits<int32_t>::min() / 65536.0,
-                                      std::numeric_limits<int32_t>::max() / 65536.0);
-  list.append(direction);
-  slider(params::kSpeed, "speed", "px/s");
-  py::dict tiling;
-  tiling["name"] = params::kTiling.name;
-  tiling["keyword"] = "tiling";
-  tiling["unit"] = py::none();
-  py::tuple names = py::module_::import("tidewarp._tidewarp").attr("TILING");
-  tiling["default"] = names[static_cast<size_t>(params::kTiling.dephault - 1)];
-  tiling["range"] = names;
-  list.append(tiling);
-  return list;
-}
-
-py::tuple TilingNames() {
-  py::list names;
-  const std::string choices = params::kTiling.choices;
-  size_t start = 0;
-  while (true) {
-    const size_t bar = choices.find('|', start);
-    names.append(choices.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return py::tuple(names);
-}
-
-constexpr const char* kShiftDoc =
-    R"(shift(pixels, *, distance=None, direction=None, speed=None, tiling=None, offset=None, time=None, frame=None, fps=None, downsample=None, premultiplied=False, threads=0, out=None)
-
-Moves an image by a distance in a direction, as the QZ Tidewarp effect renders it, and
-returns the result (a new C-contiguous array, or `out`).
-
-pixels         NumPy array (H, W) grey or (H, W, C): C = 1 grey, 2 grey + alpha, 3 RGB,
-               4 RGBA; dtype uint8, uint16 (0 to 65535) or float32; any strides. An array
-               without alpha is opaque, and its result shows the moved image over black.
-distance       pixels at full resolution (None: the effect's default, 0)
-direction      degrees clockwise from the top: 0 moves the image up, 90 right (default 90)
-speed          pixels per second that add to the distance over time (default 0)
-tiling         the edge mode: 'off', 'repeat', 'mirror' or 'slide' in any case, or its
-               number 1 to 4 (default 'repeat'); tidewarp.TILING lists them
-offset         (x, y) pixels, x right and y down, in place of distance and direction
-time           seconds (a number or a fractions.Fraction), or
-frame, fps     frame N at F frames a second, as `tidewarp render --frame N --fps F`: fps a
-               number (23.976, 29.97, 59.94 are 24000/1001, 30000/1001, 60000/1001), a
-               Fraction or a string such as "30000/1001"; default 24
-downsample     the render resolution as a fraction of full size: (num, den), a Fraction,
-               "1/2", or one per axis ((1, 2) is one half; ("1/2", "1/4") per axis)
-premultiplied  the colour is premultiplied by alpha: undone, rendered and redone
-threads        0 every core, 1 the calling thread only, N that many
-out            an array of pixels' shape and dtype to write into, apart from pixels
-
-A NaN distance or speed moves nothing on that axis, as the effect does. Values the effect
-does not take raise ValueError, worded as the tool's messages; other dtypes TypeError.
-The GIL is released while the pixels render.)";
+// ---- 6. Entry points ----
 
 }  // namespace
 
 PYBIND11_MODULE(_tidewarp, m) {
-  m.doc() = "The QZ Tidewarp effect on NumPy arrays.";
+  m.doc() = std::string("The ") + kEffectIdentity.display_name + " effect on NumPy arrays.";
   // The docstrings begin with the signature as a script writes it.
   py::options options;
   options.disable_function_signatures();
