@@ -218,13 +218,15 @@ namespace detail {
 
 // 8 bits in single precision, one pixel's four channels a vector. What the exact path
 // rounds, floor(x) with x = 255 v + 0.5, is here x = (sum of w a c) / (sum of w a) + 0.5
-// for a colour and (sum of w a) + 0.5 for alpha: the same value in real numbers. Its
-// error is below 2e-6 of x (some ten roundings of 2^-24 on sums of terms of one sign),
-// under 6e-4 as x is at most 256; where x lies further than 1e-3 from a whole number
-// both give the same integer. Nearer (a blend half-way between two values, say), and
-// where the sum of w a is small enough to meet the exact path's cut-off, the pixel goes
-// the exact way.
-constexpr float kMargin = 1e-3f;
+// for a colour and (sum of w a) + 0.5 for alpha: the same value in real numbers. In
+// single precision each weight is rounded once, each w a and each w a c once more, the
+// sums of terms of one sign thrice and the quotient once: at most 12 roundings of 2^-24,
+// under 8e-7 of the quotient, which is at most 255, and the + 0.5 one more of x, at most
+// 256: x is off by less than 2.2e-4 (the exact path's own error, some 1e-13, aside).
+// Where x lies further than 5e-4 from a whole number both give the same integer. Nearer
+// (a blend half-way between two values, say), and where the sum of w a is small enough
+// to meet the exact path's cut-off, the pixel goes the exact way.
+constexpr float kMargin = 5e-4f;
 constexpr float kSmallestSum = 1e-5f;  // the exact path's cut-off is 255e-9
 
 inline __m128 Lanes(const uint8_t* p) {
