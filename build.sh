@@ -33,6 +33,9 @@ PACKAGES=(
   man-db groff-base bash-completion  # the manual page's and the completion's tests
   python3  # the docs' link test, the GStreamer test's script and bench-sequences
   dpkg-dev lintian  # ./build.sh package: dpkg-shlibdeps finds the packages' dependencies
+  pybind11-dev python3-dev python3-numpy python3-pytest  # the Python module and its tests
+  python3-openimageio  # the Python docs' example, read back in the module's tests
+  python3-opencv python3-scipy  # the Python module's benchmark peers (bench/python_peers.py)
 )
 
 install_deps() {
