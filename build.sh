@@ -92,7 +92,7 @@ case "$cmd" in
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     export CXXFLAGS LDFLAGS
     configure_and_build -DTIDEWARP_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-      -DTIDEWARP_OFX_INSTALL_DIR=OFX/Plugins -DTIDEWARP_COMPRESS_MAN_PAGE=ON
+      -DTIDEWARP_OFX_INSTALL_DIR=OFX/Plugins -DTIDEWARP_DEBIAN_LAYOUT=ON
     rm -rf out/packages
     mkdir -p out/packages
     cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PWD/out/packages"

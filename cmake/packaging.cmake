@@ -65,20 +65,22 @@ foreach(entry IN LISTS tidewarp_packages)
     set(CPACK_DEBIAN_${upper}_PACKAGE_SUGGESTS "${tidewarp_package_suggests_${component}}")
   endif()
 
-  # Debian's policy: /usr/share/doc/PACKAGE/copyright and, for a native package,
-  # changelog.gz compressed with gzip -9n (no name or time stamp, so builds repeat).
-  set(doc_dir ${CMAKE_BINARY_DIR}/packaging/${package})
-  file(MAKE_DIRECTORY ${doc_dir})
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${doc_dir}/changelog @ONLY)
-  execute_process(COMMAND gzip -9nf ${doc_dir}/changelog RESULT_VARIABLE gzip_result)
-  if(NOT gzip_result EQUAL 0)
-    message(FATAL_ERROR "gzip could not compress ${doc_dir}/changelog")
-  endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${doc_dir}/changelog.gz
-          DESTINATION share/doc/${package} COMPONENT ${component})
-  set(override ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
-  if(EXISTS ${override})
-    install(FILES ${override} DESTINATION share/lintian/overrides COMPONENT ${component})
+  if(TIDEWARP_DEBIAN_LAYOUT)
+    # Debian's policy: /usr/share/doc/PACKAGE/copyright and, for a native package,
+    # changelog.gz compressed with gzip -9n (no name or time stamp, so builds repeat).
+    set(doc_dir ${CMAKE_BINARY_DIR}/packaging/${package})
+    file(MAKE_DIRECTORY ${doc_dir})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${doc_dir}/changelog @ONLY)
+    execute_process(COMMAND gzip -9nf ${doc_dir}/changelog RESULT_VARIABLE gzip_result)
+    if(NOT gzip_result EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${doc_dir}/changelog")
+    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${doc_dir}/changelog.gz
+            DESTINATION share/doc/${package} COMPONENT ${component})
+    set(override ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
+    if(EXISTS ${override})
+      install(FILES ${override} DESTINATION share/lintian/overrides COMPONENT ${component})
+    endif()
   endif()
 endforeach()
 
