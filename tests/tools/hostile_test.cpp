@@ -221,6 +221,20 @@ std::vector<HostileCase> HostileCases() {
     return
         [=](const fs::path& dir) { WriteBytes((dir / name).string(), HandMadeTiff(w, h, data)); };
   };
+  // Frames 1 to 5 of in_%04d.png with `name` made a folder, or a pipe.
+  auto frames_around = [](std::string name, bool pipe) {
+    return [=](const fs::path& d) {
+      for (int n = 1; n <= 5; ++n) {
+        const std::string frame = "in_000" + std::to_string(n) + ".png";
+        if (frame != name) WritePicture((d / frame).string(), Varied<uint8_t>(8, 6, 3, 255));
+      }
+      if (pipe) {
+        ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);
+      } else {
+        fs::create_directory(d / name);
+      }
+    };
+  };
   const std::vector<std::string> out = {"-o", "out.png"};
   auto args = [&](std::vector<std::string> a) {
     a.insert(a.end(), out.begin(), out.end());
@@ -407,6 +421,24 @@ std::vector<HostileCase> HostileCases() {
        "cannot read input /dev/zero: its extension is not one", kFile},
       {"folder", [](const fs::path& d) { fs::create_directory(d / "in.png"); }, args({"in.png"}),
        "cannot read input in.png: it is a folder, not a file", kFile},
+      // ... nor within a numbered sequence, where it is refused before the first frame
+      // renders, with the frames missing beside it, whatever --missing says.
+      {"folder_named_like_a_frame",
+       frames_around("in_0003.png", false),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-4"},
+       "cannot read input in_0003.png: it is a folder, not a file",
+       kFile},
+      {"folder_named_like_a_frame_held",
+       frames_around("in_0003.png", false),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-4", "--missing", "hold"},
+       "cannot read input in_0003.png: it is a folder, not a file",
+       kFile},
+      {"fifo_named_like_a_frame_and_frames_missing",
+       frames_around("in_0002.png", true),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-7", "--missing", "black"},
+       "cannot read input in_0002.png: it is a pipe (FIFO), not a file; 2 of 7 frames are "
+       "missing: 6 to 7",
+       kFile},
       // Options beyond their bounds.
       {"threads_int_max", none, args({"in.png", "--threads", "2147483647"}),
        "--threads 2147483647: the worker threads are 0 (all) up to", kUsage},

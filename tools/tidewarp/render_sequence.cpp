@@ -23,6 +23,7 @@
 #include "output_plan.h"
 #include "progress.h"
 #include "read_frame.h"
+#include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
 #include "write_frame.h"
@@ -246,14 +247,25 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
+  // The first kListed frames named by something that is not a file (a folder, a pipe), with
+  // what each is: never a frame, whatever --missing says.
+  std::vector<std::pair<int, mode_t>> not_files;
   std::optional<int> first_present;
+  int scanned = 0;  // the frames looked at
   for (int i = 0; i < count; ++i) {
+    scanned = i + 1;
     // Each input once: whether it exists, and its device and inode, so that an output
     // that is one of the inputs is known whatever its name.
     struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) {
+    const bool exists = ::stat(plan.At(i).input.c_str(), &s) == 0;
+    if (exists && S_ISREG(s.st_mode)) {
       checked.inputs.insert({s.st_dev, s.st_ino});
       if (!first_present) first_present = i;
+      continue;
+    }
+    if (exists) {
+      if (not_files.size() < kListed) not_files.emplace_back(i, s.st_mode);
+      if (not_files.size() >= kListed) break;
       continue;
     }
     if (missing.size() < kListed) missing.push_back(i);
@@ -262,9 +274,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     } else {
       checked.missing.emplace_back(i, i);
     }
-    if ((options.missing == MissingFrames::kError || !first_present) && missing.size() >= kListed) {
+    if ((options.missing == MissingFrames::kError || !first_present || !not_files.empty()) &&
+        missing.size() >= kListed) {
       break;
     }
+  }
+  auto numbers_of = [&](auto begin, auto end) {
+    std::vector<int> numbers;
+    for (auto i = begin; i != end; ++i) numbers.push_back(plan.At(*i).number);
+    return numbers;
+  };
+  if (!not_files.empty()) {
+    std::vector<int> indices;
+    for (const auto& [index, mode] : not_files) indices.push_back(index);
+    const bool cut = scanned < count;  // the listing stopped short of the last frame
+    std::string text = "cannot read input " + plan.At(indices.front()).input + ": it is " +
+                       NotAFileText(not_files.front().second) + ", not a file";
+    if (indices.size() > 1) {
+      const bool one = indices.size() == 2;
+      text += std::string("; ") + (one ? "frame " : "frames ") +
+              FrameNumberList(numbers_of(indices.begin() + 1, indices.end())) +
+              (cut && not_files.size() >= kListed ? ", ..." : "") + " of " + options.input +
+              (one ? " is not a file either" : " are not files either");
+    }
+    if (!missing.empty()) {
+      text += "; " + std::string(cut ? "at least " : "") + std::to_string(missing.size()) + " of " +
+              std::to_string(plan.count()) + " frames are missing: " +
+              FrameNumberList(numbers_of(missing.begin(), missing.end())) + (cut ? ", ..." : "");
+    }
+    throw FileError(text + " (a frame of a sequence is a file)");
   }
   if (!missing.empty() && (options.missing == MissingFrames::kError || !first_present)) {
     const Frame first = plan.At(missing.front());
