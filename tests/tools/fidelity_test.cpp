@@ -301,7 +301,7 @@ TEST_F(FidelityTest, ChannelsAcrossPartsNameTheParts) {
   WriteParts(Path("in.exr"), parts);
   const RunResult refused = Render({"in.exr", "-o", "out.exr", "--channels", "Z,R"});
   EXPECT_EQ(refused.exit_code, 2) << refused.output;
-  EXPECT_NE(refused.output.find("no one part of the input holds every name it gives"),
+  EXPECT_NE(refused.output.find("no one part of the input holds every name given"),
             std::string::npos)
       << refused.output;
   EXPECT_NE(refused.output.find("'Z' is in part 1 (depth), 'R' is in part 0 (rgba)"),

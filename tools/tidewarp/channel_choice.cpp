@@ -197,10 +197,10 @@ std::string PartsHoldingText(const std::vector<ImageSpec>& parts,
     places.push_back(place);
   }
   std::string text =
-      "--channels: no one part of the input holds every name it gives, and each "
-      "output is made of one part: ";
+      "--channels: no one part of the input holds every name given, and only the parts that "
+      "do are written: ";
   for (size_t i = 0; i < places.size(); ++i) text += (i > 0 ? ", " : "") + places[i];
-  return text + "; name channels of one part, and render the others to files of their own";
+  return text + "; name channels of one part, and render the others in runs of their own";
 }
 
 ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std::string>& wanted,
