@@ -392,6 +392,10 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
 void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
+  if (const std::string note = TimeOriginNote(options, values.distance, values.speed);
+      !note.empty()) {
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
   if (options.compression) CheckCompression(*options.compression, options.output);
   const FramePlan frames(options);
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
