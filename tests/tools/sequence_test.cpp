@@ -305,5 +305,34 @@ TEST_F(ToolTest, FarIntoTheMotionIsNotedInEveryTilingMode) {
   }
 }
 
+// --missing hold and black say which frames they filled, as runs of frame numbers: of
+// frames 1 to 11 with 2, 6, 7, 8 and 10 on disk, 1, 3 to 5, 9 and 11 are missing.
+TEST_F(ToolTest, MissingFramesFilledAreNamed) {
+  for (int n : {2, 6, 7, 8, 10}) {
+    WritePicture(Path("in_" + std::to_string(n) + ".png"), Varied<uint8_t>(8, 6, 3, 255));
+  }
+  const struct {
+    std::string mode, line;
+  } cases[] = {
+      {"hold",
+       "tidewarp: --missing hold: 6 frames of 11 missing from in_%d.png, frames 1, 3-5, 9, 11, "
+       "each filled with the frame before its run (at the start, the first frame found)\n"},
+      {"black",
+       "tidewarp: --missing black: 6 frames of 11 missing from in_%d.png, frames 1, 3-5, 9, 11, "
+       "each rendered from a transparent black frame\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Run(
+        {"render", "in_%d.png", "-o", c.mode + "_%d.png", "--frames", "1-11", "--missing", c.mode});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+  }
+  // Nothing missing, nothing said.
+  const RunResult whole =
+      Run({"render", "in_%d.png", "-o", "w_%d.png", "--frames", "6-8", "--missing", "hold"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  EXPECT_EQ(whole.output.find("--missing"), std::string::npos) << whole.output;
+}
+
 }  // namespace
 }  // namespace tool_test

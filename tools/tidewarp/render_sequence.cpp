@@ -333,6 +333,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   return checked;
 }
 
+// The runs of missing frames named in the line of --missing hold or black; the rest are
+// counted.
+constexpr size_t kRunsNamed = 20;
+
+// The line that says which frames --missing hold or black filled: their numbers as runs
+// ("frames 3-5, 9"), and what each became. Empty when none is missing.
+std::string FilledFramesNote(const Checked& checked, const FramePlan& plan,
+                             const RenderOptions& options) {
+  if (checked.missing.empty()) return "";
+  int64_t frames = 0;
+  for (const auto& [first, last] : checked.missing) frames += int64_t{last} - first + 1;
+  std::string list;
+  for (size_t r = 0; r < checked.missing.size() && r < kRunsNamed; ++r) {
+    const auto& [first, last] = checked.missing[r];
+    list += (r > 0 ? ", " : "") + RunText(FrameRun{plan.At(first).number, plan.At(last).number});
+  }
+  if (checked.missing.size() > kRunsNamed) {
+    list += " and " + std::to_string(checked.missing.size() - kRunsNamed) + " runs more";
+  }
+  const bool hold = options.missing == MissingFrames::kHold;
+  return "tidewarp: --missing " + std::string(hold ? "hold" : "black") + ": " +
+         std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of " +
+         std::to_string(plan.count()) + " missing from " + options.input + ", " +
+         (frames == 1 ? "frame " : "frames ") + list +
+         (hold ? ", each filled with the frame before its run (at the start, the first frame "
+                 "found)"
+               : ", each rendered from a transparent black frame");
+}
+
 // The memory the frames in flight may hold together when --jobs does not say how many
 // there are, unless --max-memory is lower: more frames in flight than fit here gain little,
 // as the threads are busy by then.
@@ -400,6 +429,9 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const FramePlan frames(options);
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);
+  if (const std::string filled = FilledFramesNote(checked, frames, options); !filled.empty()) {
+    std::fprintf(stderr, "%s\n", Printable(filled).c_str());
+  }
   const int count = frames.count();
   // The frames in flight hold their estimates together within the limit.
   FrameBudget budget(memory_limit);
