@@ -1145,6 +1145,108 @@ TEST_F(InterruptTest, TheCountIsTheFramesInPlace) {
   }
 }
 
+// Starts the tool with `args` (after the tool's path), its stdout and stderr into `log`.
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string tool = TIDEWARP_TOOL_PATH;
+  args.insert(args.begin(), tool);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The temporary folders in `dir`.
+std::set<std::string> Temporaries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".tw-", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// Waits (a bounded wait, not a timing assertion) until `dir` holds a temporary folder not
+// among `known`; returns whether one came.
+bool AwaitNewTemporary(const fs::path& dir, const std::set<std::string>& known) {
+  for (int i = 0; i < 60000; ++i) {
+    for (const std::string& name : Temporaries(dir)) {
+      if (known.count(name) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The temporary folders in `dir` that hold a file named `file`.
+std::set<std::string> TemporariesHolding(const fs::path& dir, const std::string& file) {
+  std::set<std::string> names;
+  for (const std::string& name : Temporaries(dir)) {
+    if (fs::exists(dir / name / file)) names.insert(name);
+  }
+  return names;
+}
+
+// SIGKILL (pre-emption, the out-of-memory killer) leaves a run's temporaries, a partial
+// frame in them. The next run on that folder removes them and says how many, while a run
+// still writing beside them keeps every temporary of its own: it goes on and ends as it
+// would, interrupted by SIGTERM with nothing left behind. The killed run writes OpenEXR,
+// the live one TIFF, so that each one's temporaries are known by the file in them.
+TEST_F(InterruptTest, TheNextRunRemovesWhatAKilledRunLeftNotALiveRunsFiles) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(512, 512, 4, 255));
+  const pid_t live = Spawn({"render", Path("in.png"), "-o", Path("live_%06d.tif"), "--frames",
+                            "100000", "--speed", "3", "--jobs", "2"},
+                           Path("live.log"));
+  ASSERT_GT(live, 0);
+  ASSERT_TRUE(AwaitNewTemporary(dir, {}));
+  const pid_t killed = Spawn({"render", Path("in.png"), "-o", Path("killed_%06d.exr"), "--frames",
+                              "100000", "--speed", "3", "--jobs", "3"},
+                             Path("killed.log"));
+  ASSERT_GT(killed, 0);
+  for (int i = 0; i < 60000 && TemporariesHolding(dir, "t.exr").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::set<std::string> partial = TemporariesHolding(dir, "t.exr");
+  ASSERT_FALSE(partial.empty());
+
+  // Runs beside the live one: the first removes what the killed run left, at least its
+  // partial frames, the others find nothing more to remove.
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult next =
+        Run({"render", "in.png", "-o", "next_" + std::to_string(run) + ".png", "--distance", "3"});
+    ASSERT_EQ(next.exit_code, 0) << next.output;
+    const size_t at = next.output.find("tidewarp: removed ");
+    EXPECT_EQ(at != std::string::npos, run == 0) << next.output;
+    if (run == 0 && at != std::string::npos) {
+      const long removed = std::strtol(next.output.c_str() + at + 18, nullptr, 10);
+      EXPECT_GE(removed, static_cast<long>(partial.size())) << next.output;
+      EXPECT_NE(next.output.find("that no live run holds, left by a run killed before it "
+                                 "finished\n"),
+                std::string::npos)
+          << next.output;
+    }
+    EXPECT_TRUE(TemporariesHolding(dir, "t.exr").empty());
+  }
+  ::kill(live, SIGTERM);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  const std::string said = ReadBytes(Path("live.log"));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143) << said;
+  EXPECT_EQ(said.find("error"), std::string::npos) << said;
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Render, SignalTest,
                          ::testing::Values(SignalCase{SIGINT, 130, "SIGINT"},
                                            SignalCase{SIGTERM, 143, "SIGTERM"}),
