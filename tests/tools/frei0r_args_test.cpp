@@ -36,6 +36,43 @@ TEST_F(Frei0rArgsTest, PrintsEachHostsLineFromRealUnits) {
   }
 }
 
+// --offset X,Y as render takes it: ffmpeg's frei0r filter, given the line, moves a picture
+// exactly as oiiotool's --cshift moves it, whole pixels wrapped around (Repeat), here and
+// with the shift's sign reversed; and it is refused beside --distance or --direction.
+TEST_F(Frei0rArgsTest, OffsetMovesAsOiiotoolShifts) {
+  for (const char* program : {"ffmpeg", "oiiotool"}) {
+    if (!HaveProgram(program)) {
+      if (InCi()) FAIL() << program << " is missing (./build.sh deps installs it)";
+      GTEST_SKIP() << program << " is missing";
+    }
+  }
+  WritePicture(Path("in.png"), Varied<uint8_t>(64, 48, 3, 255));
+  const std::string module_dir = std::string(TIDEWARP_BUILD_DIR) + "/frei0r-1";
+  for (const auto& [offset, cshift] : std::vector<std::pair<std::string, std::string>>{
+           {"21,37", "+21+37"}, {"-5,-200", "-5-200"}, {"250,-3", "+250-3"}}) {
+    SCOPED_TRACE(offset);
+    const RunResult line =
+        RunTool(dir, {"frei0r-args", "ffmpeg", "--offset", offset, "--tiling", "repeat"});
+    ASSERT_EQ(line.exit_code, 0) << line.output;
+    ASSERT_EQ(line.output.find("warning"), std::string::npos) << line.output;
+    const std::string filter = line.output.substr(0, line.output.size() - 1);
+    const RunResult moved =
+        RunShell("cd " + ShellQuoted(dir.string()) + " && FREI0R_PATH=" + ShellQuoted(module_dir) +
+                 " ffmpeg -v error -y -i in.png -vf " + ShellQuoted(filter) +
+                 " -frames:v 1 -pix_fmt rgb24 ffmpeg.png && oiiotool in.png --cshift " + cshift +
+                 " -o oiio.png && oiiotool ffmpeg.png oiio.png --diff 2>&1");
+    EXPECT_EQ(moved.exit_code, 0) << filter << "\n" << moved.output;
+  }
+  const RunResult both =
+      RunTool(dir, {"frei0r-args", "melt", "--offset", "1,2", "--distance", "3"});
+  EXPECT_EQ(both.exit_code, 2) << both.output;
+  EXPECT_NE(both.output.find("--offset and --distance both set the shift"), std::string::npos)
+      << both.output;
+  const RunResult bad = RunTool(dir, {"frei0r-args", "melt", "--offset", "1;2"});
+  EXPECT_EQ(bad.exit_code, 2) << bad.output;
+  EXPECT_NE(bad.output.find("--offset '1;2' is not X,Y"), std::string::npos) << bad.output;
+}
+
 TEST_F(Frei0rArgsTest, RefusesWhatTheFilterCannotTakeAsGiven) {
   struct Case {
     std::vector<std::string> args;
