@@ -133,7 +133,7 @@ CLI::App* AddFrei0rArgsCommand(CLI::App& app, Frei0rArgs& args) {
   command->footer(
       "Example:\n"
       "  ffmpeg -i in.mp4 -vf \"$(tidewarp frei0r-args ffmpeg --speed 120 --tiling mirror)\" "
-      "out.mp4");
+      "-pix_fmt yuv420p out.mp4");
   return command;
 }
 
