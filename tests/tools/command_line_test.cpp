@@ -140,7 +140,8 @@ TEST_F(CommandLineTest, AFrameEmptiedByTheTimeOriginIsSaidOnce) {
     SCOPED_TRACE(run.output);
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(count(run.output, "came out fully transparent"), c.warnings);
-    EXPECT_EQ(count(run.output, "--time-origin first"), c.origin_named);
+    // In the warning itself; the note before the render is FarIntoTheMotionIsNoted's.
+    EXPECT_EQ(count(run.output, "off the layer; --time-origin first"), c.origin_named);
   }
   const RunResult trap = Render(
       {"in.png", "-o", "out_%d.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off"});
