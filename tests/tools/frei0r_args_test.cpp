@@ -38,8 +38,11 @@ TEST_F(Frei0rArgsTest, PrintsEachHostsLineFromRealUnits) {
 
 // --offset X,Y as render takes it: ffmpeg's frei0r filter, given the line, moves a picture
 // exactly as oiiotool's --cshift moves it, whole pixels wrapped around (Repeat), here and
-// with the shift's sign reversed; and it is refused beside --distance or --direction.
+// with the shift's sign reversed.
 TEST_F(Frei0rArgsTest, OffsetMovesAsOiiotoolShifts) {
+#ifndef TIDEWARP_FREI0R_MODULE_DIR
+  GTEST_SKIP() << "the frei0r module is not built to load into ffmpeg here";
+#else
   for (const char* program : {"ffmpeg", "oiiotool"}) {
     if (!HaveProgram(program)) {
       if (InCi()) FAIL() << program << " is missing (./build.sh deps installs it)";
@@ -47,8 +50,8 @@ TEST_F(Frei0rArgsTest, OffsetMovesAsOiiotoolShifts) {
     }
   }
   WritePicture(Path("in.png"), Varied<uint8_t>(64, 48, 3, 255));
-  const std::string module_dir = std::string(TIDEWARP_BUILD_DIR) + "/frei0r-1";
-  for (const auto& [offset, cshift] : std::vector<std::pair<std::string, std::string>>{
+  const std::string module_dir = TIDEWARP_FREI0R_MODULE_DIR;
+  for (const auto& [offset, cshift] : std::vector<std::pair<std::string, std::string> >{
            {"21,37", "+21+37"}, {"-5,-200", "-5-200"}, {"250,-3", "+250-3"}}) {
     SCOPED_TRACE(offset);
     const RunResult line =
@@ -63,14 +66,7 @@ TEST_F(Frei0rArgsTest, OffsetMovesAsOiiotoolShifts) {
                  " -o oiio.png && oiiotool ffmpeg.png oiio.png --diff 2>&1");
     EXPECT_EQ(moved.exit_code, 0) << filter << "\n" << moved.output;
   }
-  const RunResult both =
-      RunTool(dir, {"frei0r-args", "melt", "--offset", "1,2", "--distance", "3"});
-  EXPECT_EQ(both.exit_code, 2) << both.output;
-  EXPECT_NE(both.output.find("--offset and --distance both set the shift"), std::string::npos)
-      << both.output;
-  const RunResult bad = RunTool(dir, {"frei0r-args", "melt", "--offset", "1;2"});
-  EXPECT_EQ(bad.exit_code, 2) << bad.output;
-  EXPECT_NE(bad.output.find("--offset '1;2' is not X,Y"), std::string::npos) << bad.output;
+#endif
 }
 
 TEST_F(Frei0rArgsTest, RefusesWhatTheFilterCannotTakeAsGiven) {
@@ -85,6 +81,11 @@ TEST_F(Frei0rArgsTest, RefusesWhatTheFilterCannotTakeAsGiven) {
       {{"melt", "--direction", "32768"}, "outside -32768"},
       {{"gstreamer", "--tiling", "wrap"}, "not one of off, repeat, mirror, slide"},
       {{"gstreamer", "--threads", "1001"}, "outside 0 to 1000"},
+      {{"melt", "--offset", "1,2", "--distance", "3"},
+       "--offset and --distance both set the shift"},
+      {{"melt", "--direction", "3", "--offset", "1,2"},
+       "--offset and --direction both set the shift"},
+      {{"ffmpeg", "--offset", "1;2"}, "--offset '1;2' is not X,Y"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"frei0r-args"};
