@@ -254,8 +254,9 @@ class WidePngTest : public ToolTest {};
 
 // PNG allows 2^31 - 1 pixels a side, where libpng's default stops at a million: a row of a
 // million and one pixels is written, from 8-bit values and from half values (the float
-// path), on one line of output, and ffmpeg reads the values back. 0.25 in half is exact, and
-// 0.25 of 65535 rounds to 16384.
+// path), with nothing from libpng on stderr, and ffmpeg reads the values back. The library's
+// reader keeps the default, so the tool refuses such a file as an input, in one line. 0.25 in half
+// is exact, and 0.25 of 65535 rounds to 16384.
 TEST_F(WidePngTest, RowsBeyondAMillionPixels) {
   REQUIRE_PROGRAM("ffmpeg");
   constexpr int kWide = 1000001;
@@ -289,6 +290,15 @@ TEST_F(WidePngTest, RowsBeyondAMillionPixels) {
       wrong += v != c.expected;
     }
     EXPECT_EQ(wrong, 0u);
+    // As an input, it is beyond what the PNG reader takes: refused in one line.
+    const RunResult back = Run({"render", "wide.png", "-o", "back.png"});
+    EXPECT_EQ(back.exit_code, 3) << back.output;
+    EXPECT_EQ(std::count(back.output.begin(), back.output.end(), '\n'), 1) << back.output;
+    EXPECT_EQ(back.output.rfind("tidewarp: error: cannot read input wide.png: its PNG header "
+                                "declares 1000001 x 1 pixels",
+                                0),
+              0u)
+        << back.output;
     fs::remove(Path("wide.png"));
   }
 }

@@ -269,6 +269,18 @@ std::vector<HostileCase> HostileCases() {
        "cannot read input in.png: its PNG chunk 'tEXt' claims 1694498816 bytes, more than the "
        "file holds",
        kFile, true},
+      {"png_header_wider_than_the_reader_takes",
+       [](const fs::path& d) {
+         const std::string path = (d / "in.png").string();
+         WritePicture(path, Varied<uint8_t>(4, 3, 3, 255));
+         std::string bytes = ReadBytes(path);
+         bytes.replace(16, 4, std::string("\x00\x0f\x42\x41", 4));  // 1000001 wide
+         WriteBytes(path, bytes);
+       },
+       args({"in.png"}),
+       "cannot read input in.png: its PNG header declares 1000001 x 3 pixels; the PNG reader "
+       "takes at most 1000000 a side",
+       kFile},
       {"volume_by_the_null_reader", none, args({"x.null?RES=64x64x4"}),
        "cannot read input x.null?RES=64x64x4: its extension is not one of the formats the tool "
        "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), OpenEXR (.exr), DPX (.dpx) or "
