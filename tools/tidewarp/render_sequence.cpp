@@ -288,8 +288,8 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     std::vector<int> indices;
     for (const auto& [index, mode] : not_files) indices.push_back(index);
     const bool cut = scanned < count;  // the listing stopped short of the last frame
-    std::string text = "cannot read input " + plan.At(indices.front()).input + ": it is " +
-                       NotAFileText(not_files.front().second) + ", not a file";
+    std::string text = "cannot read input " + plan.At(indices.front()).input + ": " +
+                       NotAFileText(not_files.front().second);
     if (indices.size() > 1) {
       const bool one = indices.size() == 2;
       text += std::string("; ") + (one ? "frame " : "frames ") +

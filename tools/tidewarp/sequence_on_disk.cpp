@@ -18,7 +18,7 @@ namespace {
 // The runs listed in a refusal; the rest are counted.
 constexpr size_t kRunsListed = 8;
 
-// Whether the entry `name` of the folder open as `dir` is a file, or a link to one.
+// Whether `entry` of the folder open as `dir` is a file, or a link to one.
 bool IsFile(DIR* dir, const dirent& entry) {
   if (entry.d_type == DT_REG) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
@@ -29,11 +29,11 @@ bool IsFile(DIR* dir, const dirent& entry) {
 }  // namespace
 
 std::string NotAFileText(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a file";
+  return "it is not a regular file";
 }
 
 std::string RunText(const FrameRun& run) {

@@ -22,7 +22,7 @@ struct FrameRun {
   int last = 0;
 };
 
-// What a thing that is not a regular file is, by its mode: "a folder", "a pipe (FIFO)".
+// What a thing that is not a regular file is, by its mode: "it is a folder, not a file".
 std::string NotAFileText(mode_t mode);
 
 // "1001-1100", or "7" for a run of one frame.
