@@ -430,19 +430,23 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);
   {
-    // What a run killed on this output left (SIGKILL leaves its temporaries): gone before
-    // this run writes beside them.
-    const std::string& output = checked.first_output;
-    const size_t slash = output.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : output.substr(0, slash);
-    if (const int removed = RemoveStaleTemporaries(folder); removed > 0) {
-      std::fprintf(stderr,
-                   "tidewarp: removed %d temporary %s (%s*) in %s that no live run holds, left "
-                   "by a run killed before it finished\n",
-                   removed, removed == 1 ? "folder" : "folders", kTemporaryPrefix,
-                   Printable(folder).c_str());
+    // What a run killed on these outputs left (SIGKILL leaves its temporaries): gone before
+    // this run writes beside them, from the folders of the outputs checked up front.
+    std::set<std::string> swept;
+    for (int i = 0; i < checked.outputs_checked; ++i) {
+      const std::string output = frames.At(i).output;
+      const size_t slash = output.rfind('/');
+      const std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : output.substr(0, slash);
+      if (!swept.insert(folder).second) continue;
+      if (const int removed = RemoveStaleTemporaries(folder); removed > 0) {
+        std::fprintf(stderr,
+                     "tidewarp: removed %d temporary %s (%s*) in %s that no live run holds, "
+                     "left by a run killed before it finished\n",
+                     removed, removed == 1 ? "folder" : "folders", kTemporaryPrefix,
+                     Printable(folder).c_str());
+      }
     }
   }
   if (const std::string filled = FilledFramesNote(checked, frames, options); !filled.empty()) {
