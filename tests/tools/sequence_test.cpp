@@ -303,6 +303,11 @@ TEST_F(ToolTest, FarIntoTheMotionIsNotedInEveryTilingMode) {
       EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
     }
   }
+  // A chunk of the range is about the range's first frame, which its time counts from.
+  const RunResult chunk = Run({"render", "in.png", "-o", "out_%d.png", "--frames", "1001-1004",
+                               "--chunk", "1/2", "--speed", "240", "--fps", "24"});
+  ASSERT_EQ(chunk.exit_code, 0) << chunk.output;
+  EXPECT_NE(chunk.output.find(note), std::string::npos) << chunk.output;
 }
 
 // --missing hold and black say which frames they filled, as runs of frame numbers: of
