@@ -121,7 +121,10 @@ int Main(int argc, char** argv) {
     } else if (*demo) {
       RunDemo(demo_options);
     } else if (*frei0r) {
-      std::cout << Frei0rArgsLine(frei0r_args) << "\n";
+      std::string warning;
+      const std::string line = Frei0rArgsLine(frei0r_args, &warning);
+      if (!warning.empty()) std::cerr << warning << "\n";
+      std::cout << line << "\n";
     }
   } catch (const std::exception& e) {
     signals::HoldWhileHandled();

@@ -310,7 +310,11 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
       left_out.push_back(part_name(s));
     }
   }
-  if (kept.empty()) throw *refused;
+  if (kept.empty()) {
+    const std::string spread = PartsHoldingText(specs, settings.channels);
+    if (!spread.empty()) throw UsageError(spread);
+    throw *refused;
+  }
   if (!left_out.empty()) {
     std::string list;
     for (const std::string& part : left_out) list += (list.empty() ? "" : ", ") + part;

@@ -23,6 +23,7 @@
 #include "output_plan.h"
 #include "progress.h"
 #include "read_frame.h"
+#include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
 #include "write_frame.h"
@@ -247,14 +248,25 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
+  // The first kListed frames named by something that is not a file (a folder, a pipe), with
+  // what each is: never a frame, whatever --missing says.
+  std::vector<std::pair<int, mode_t>> not_files;
   std::optional<int> first_present;
+  int scanned = 0;  // the frames looked at
   for (int i = 0; i < count; ++i) {
+    scanned = i + 1;
     // Each input once: whether it exists, and its device and inode, so that an output
     // that is one of the inputs is known whatever its name.
     struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) {
+    const bool exists = ::stat(plan.At(i).input.c_str(), &s) == 0;
+    if (exists && S_ISREG(s.st_mode)) {
       checked.inputs.insert({s.st_dev, s.st_ino});
       if (!first_present) first_present = i;
+      continue;
+    }
+    if (exists) {
+      if (not_files.size() < kListed) not_files.emplace_back(i, s.st_mode);
+      if (not_files.size() >= kListed) break;
       continue;
     }
     if (missing.size() < kListed) missing.push_back(i);
@@ -263,9 +275,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     } else {
       checked.missing.emplace_back(i, i);
     }
-    if ((options.missing == MissingFrames::kError || !first_present) && missing.size() >= kListed) {
+    if ((options.missing == MissingFrames::kError || !first_present || !not_files.empty()) &&
+        missing.size() >= kListed) {
       break;
     }
+  }
+  auto numbers_of = [&](auto begin, auto end) {
+    std::vector<int> numbers;
+    for (auto i = begin; i != end; ++i) numbers.push_back(plan.At(*i).number);
+    return numbers;
+  };
+  if (!not_files.empty()) {
+    std::vector<int> indices;
+    for (const auto& [index, mode] : not_files) indices.push_back(index);
+    const bool cut = scanned < count;  // the listing stopped short of the last frame
+    std::string text = "cannot read input " + plan.At(indices.front()).input + ": " +
+                       NotAFileText(not_files.front().second);
+    if (indices.size() > 1) {
+      const bool one = indices.size() == 2;
+      text += std::string("; ") + (one ? "frame " : "frames ") +
+              FrameNumberList(numbers_of(indices.begin() + 1, indices.end())) +
+              (cut && not_files.size() >= kListed ? ", ..." : "") + " of " + options.input +
+              (one ? " is not a file either" : " are not files either");
+    }
+    if (!missing.empty()) {
+      text += "; " + std::string(cut ? "at least " : "") + std::to_string(missing.size()) + " of " +
+              std::to_string(plan.count()) + " frames are missing: " +
+              FrameNumberList(numbers_of(missing.begin(), missing.end())) + (cut ? ", ..." : "");
+    }
+    throw FileError(text + " (a frame of a sequence is a file)");
   }
   if (!missing.empty() && (options.missing == MissingFrames::kError || !first_present)) {
     const Frame first = plan.At(missing.front());
@@ -294,6 +332,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     if (CheckOutput(checked, plan, options, i)) checked.kept.insert(i);
   }
   return checked;
+}
+
+// The runs of missing frames named in the line of --missing hold or black; the rest are
+// counted.
+constexpr size_t kRunsNamed = 20;
+
+// The line that says which frames --missing hold or black filled: their numbers as runs
+// ("frames 3-5, 9"), and what each became. Empty when none is missing.
+std::string FilledFramesNote(const Checked& checked, const FramePlan& plan,
+                             const RenderOptions& options) {
+  if (checked.missing.empty()) return "";
+  int64_t frames = 0;
+  for (const auto& [first, last] : checked.missing) frames += int64_t{last} - first + 1;
+  std::string list;
+  for (size_t r = 0; r < checked.missing.size() && r < kRunsNamed; ++r) {
+    const auto& [first, last] = checked.missing[r];
+    list += (r > 0 ? ", " : "") + RunText(FrameRun{plan.At(first).number, plan.At(last).number});
+  }
+  if (checked.missing.size() > kRunsNamed) {
+    list += " and " + std::to_string(checked.missing.size() - kRunsNamed) + " runs more";
+  }
+  const bool hold = options.missing == MissingFrames::kHold;
+  return "tidewarp: --missing " + std::string(hold ? "hold" : "black") + ": " +
+         std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of " +
+         std::to_string(plan.count()) + " missing from " + options.input + ", " +
+         (frames == 1 ? "frame " : "frames ") + list +
+         (hold ? ", each filled with the frame before its run (at the start, the first frame "
+                 "found)"
+               : ", each rendered from a transparent black frame");
 }
 
 // The memory the frames in flight may hold together when --jobs does not say how many
@@ -356,11 +423,38 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
 void RenderSequence(Module& module, const RenderOptions& options) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
+  if (const std::string note = TimeOriginNote(options, values.distance, values.speed);
+      !note.empty()) {
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
   if (options.compression) CheckCompression(*options.compression, options.output);
   if (options.data_format) CheckDataFormat(*options.data_format, options.output);
   const FramePlan frames(options);
   const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);
+  {
+    // What a run killed on these outputs left (SIGKILL leaves its temporaries): gone before
+    // this run writes beside them, from the folders of the outputs checked up front.
+    std::set<std::string> swept;
+    for (int i = 0; i < checked.outputs_checked; ++i) {
+      const std::string output = frames.At(i).output;
+      const size_t slash = output.rfind('/');
+      const std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : output.substr(0, slash);
+      if (!swept.insert(folder).second) continue;
+      if (const int removed = RemoveStaleTemporaries(folder); removed > 0) {
+        std::fprintf(stderr,
+                     "tidewarp: removed %d temporary %s (%s*) in %s that no live run holds, "
+                     "left by a run killed before it finished\n",
+                     removed, removed == 1 ? "folder" : "folders", kTemporaryPrefix,
+                     Printable(folder).c_str());
+      }
+    }
+  }
+  if (const std::string filled = FilledFramesNote(checked, frames, options); !filled.empty()) {
+    std::fprintf(stderr, "%s\n", Printable(filled).c_str());
+  }
   const int count = frames.count();
   // The frames in flight hold their estimates together within the limit.
   FrameBudget budget(memory_limit);
