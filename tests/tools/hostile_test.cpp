@@ -1458,17 +1458,27 @@ TEST_F(InterruptTest, TheNextRunRemovesWhatAKilledRunLeftNotALiveRunsFiles) {
                             "100000", "--speed", "3", "--jobs", "2"},
                            Path("live.log"));
   ASSERT_GT(live, 0);
+  // The live run would write frames until the disk is full: whatever ends the test early
+  // ends it too.
+  struct EndWithTest {
+    pid_t pid;
+    ~EndWithTest() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } end_live{live};
   ASSERT_TRUE(AwaitNewTemporary(dir, {}));
   const pid_t killed = Spawn({"render", Path("in.png"), "-o", Path("killed_%06d.exr"), "--frames",
                               "100000", "--speed", "3", "--jobs", "3"},
                              Path("killed.log"));
   ASSERT_GT(killed, 0);
+  EndWithTest end_killed{killed};
   for (int i = 0; i < 60000 && TemporariesHolding(dir, "t.exr").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(killed, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  end_killed.pid = -1;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::set<std::string> partial = TemporariesHolding(dir, "t.exr");
   ASSERT_FALSE(partial.empty());
@@ -1494,6 +1504,7 @@ TEST_F(InterruptTest, TheNextRunRemovesWhatAKilledRunLeftNotALiveRunsFiles) {
   }
   ::kill(live, SIGTERM);
   ASSERT_EQ(::waitpid(live, &status, 0), live);
+  end_live.pid = -1;
   const std::string said = ReadBytes(Path("live.log"));
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 143) << said;
