@@ -17,7 +17,7 @@ fail() {
 
 prefix="$work/prefix"
 path_without=$(printf '%s' "$PATH" | tr ':' '\n' | grep -vxF "$prefix/bin" | paste -sd:)
-PATH="$path_without" "$cmake" --install "$build" --prefix "$prefix" --component Unspecified \
+PATH="$path_without" "$cmake" --install "$build" --prefix "$prefix" --component tool \
   >"$work/install.log" 2>&1 || fail "the install failed"
 line=$(sed -n 's/^  \(export PATH=.*\)$/\1/p' "$work/install.log")
 if ! grep -qF -- "-- $prefix/bin is not on the PATH" "$work/install.log" || [ -z "$line" ]; then
@@ -28,11 +28,11 @@ else
 fi
 
 PATH="$prefix/bin/:$path_without" "$cmake" --install "$build" --prefix "$prefix" \
-  --component Unspecified >"$work/install.log" 2>&1 || fail "the install onto the PATH failed"
+  --component tool >"$work/install.log" 2>&1 || fail "the install onto the PATH failed"
 grep -q "not on the PATH" "$work/install.log" && fail "an install onto the PATH warned"
 
 PATH="$path_without" DESTDIR="$work/stage" "$cmake" --install "$build" --prefix "$prefix" \
-  --component Unspecified >"$work/install.log" 2>&1 || fail "the staged install failed"
+  --component tool >"$work/install.log" 2>&1 || fail "the staged install failed"
 grep -q "not on the PATH" "$work/install.log" && fail "a staged (DESTDIR) install warned"
 [ -x "$work/stage$prefix/bin/tidewarp" ] || fail "the staged install put no tool in DESTDIR"
 
