@@ -78,7 +78,8 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
              int /*writable*/) {
   auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
   *format = mlt_image_rgba;
-  const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
+  // The image is only read: the render writes a new one.
+  const int error = mlt_frame_get_image(frame, image, format, width, height, 0);
   if (error != 0 || filter == nullptr || *image == nullptr || *format != mlt_image_rgba) {
     return error;
   }
@@ -104,7 +105,10 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
 
   auto* out = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(bytes)));
   if (out == nullptr) return 0;
-  mlt_render::Render(values, f, *image, out);
+  if (!mlt_render::Render(values, f, *image, out)) {
+    mlt_pool_release(out);
+    return 0;
+  }
   mlt_frame_set_image(frame, out, static_cast<int>(bytes), mlt_pool_release);
   *image = out;
   return 0;

@@ -1,10 +1,12 @@
 #include "render.h"
 
 extern "C" {
+#include <framework/mlt_pool.h>
 #include <framework/mlt_slices.h>
 }
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "fill.h"
@@ -23,24 +25,24 @@ enum class Step { ToEngineOrder, Fill };
 struct Job {
   Step step;
   OffsetInfo* info;  // FillFunc's refcon, only read
-  uint8_t* image;
+  const uint8_t* image;
+  uint8_t* source;  // the image in the engine's order, for a part-pixel move
   uint8_t* out;
   int32_t width;
   int32_t height;
-  bool blend;  // the source is in the engine's order and the output goes back to MLT's
 };
 
 void Rows(const Job& j, int32_t first, int32_t end) {
   const size_t row_bytes = size_t{4} * static_cast<size_t>(j.width);
   if (j.step == Step::ToEngineOrder) {
-    pixel_order::RgbaToArgb(j.image + first * row_bytes, j.image + first * row_bytes,
+    pixel_order::RgbaToArgb(j.image + first * row_bytes, j.source + first * row_bytes,
                             static_cast<size_t>(end - first) * static_cast<size_t>(j.width));
     return;
   }
   for (int32_t y = first; y < end; ++y) {
     auto* row = reinterpret_cast<PF_Pixel*>(j.out + y * row_bytes);
     for (int32_t x = 0; x < j.width; ++x) FillFunc<PF_Pixel>(j.info, x, y, row + x, row + x);
-    if (j.blend) pixel_order::ArgbToRgbaInPlace(row, static_cast<size_t>(j.width));
+    if (j.source != nullptr) pixel_order::ArgbToRgbaInPlace(row, static_cast<size_t>(j.width));
   }
 }
 
@@ -57,7 +59,7 @@ void ForRows(Job& job) {
   const int64_t pixels = int64_t{job.width} * job.height;
   const int64_t by_size = std::max<int64_t>(1, pixels / kBandPixels);
   const int jobs = static_cast<int>(
-      std::min<int64_t>({int64_t{mlt_slices_count_normal()}, by_size, int64_t{job.height}}));
+      std::min<int64_t>({32 * int64_t{mlt_slices_count_normal()}, by_size, int64_t{job.height}}));
   if (jobs <= 1) {
     Rows(job, 0, job.height);
     return;
@@ -73,10 +75,12 @@ bool Renderable(int32_t width, int32_t height, size_t& bytes) {
                                  static_cast<size_t>(height), &bytes);
 }
 
-void Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame, uint8_t* image,
-            uint8_t* out) {
+bool Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame,
+            const uint8_t* image, uint8_t* out) {
+  size_t bytes = 0;
+  if (!Renderable(frame.width, frame.height, bytes) || bytes > INT_MAX) return false;
   mlt_mapping::EngineRecords records;
-  mlt_mapping::MakeEngineRecords(values, frame, image, records);
+  mlt_mapping::MakeEngineRecords(values, frame, const_cast<uint8_t*>(image), records);
 
   OffsetInfo info;
   std::memset(&info, 0, sizeof(info));
@@ -87,15 +91,20 @@ void Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame, 
 
   // The copy path moves a pixel's four bytes as they are, so a whole shift reads MLT's
   // bytes where they lie. The blend reads channels by their place in the engine's order:
-  // the whole input is turned first (any output row may read any input row), and each
-  // output row is turned back while it is still in cache.
-  Job job{Step::Fill, &info, image, out, frame.width, frame.height, !info.whole_shift};
-  if (job.blend) {
+  // the whole input is turned first, into the scratch copy (any output row may read any
+  // input row), and each output row is turned back while it is still in cache.
+  Job job{Step::Fill, &info, image, nullptr, out, frame.width, frame.height};
+  if (!info.whole_shift) {
+    job.source = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(bytes)));
+    if (job.source == nullptr) return false;
+    records.src.data = job.source;
     job.step = Step::ToEngineOrder;
     ForRows(job);
     job.step = Step::Fill;
   }
   ForRows(job);
+  if (job.source != nullptr) mlt_pool_release(job.source);
+  return true;
 }
 
 }  // namespace mlt_render

@@ -19,9 +19,11 @@ inline constexpr int32_t kMaxHeight = 0x3fffffff;  // 2^30 - 1
 bool Renderable(int32_t width, int32_t height, size_t& bytes);
 
 // Renders `image` (frame.width x frame.height R, G, B, A bytes, rows top first, no padding)
-// into `out`, a separate buffer of the same size. `image` is the render's scratch: it may be
-// left in the engine's channel order. The frame's size must be Renderable.
-void Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame, uint8_t* image,
-            uint8_t* out);
+// into `out`, a separate buffer of the same size; `image` is only read. A part-pixel move
+// needs a scratch copy of the image in the engine's channel order, from MLT's pool. False,
+// with `out` not written, for a size that is not Renderable or whose bytes exceed MLT's
+// int sizes, and when there is no memory for the copy.
+bool Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame,
+            const uint8_t* image, uint8_t* out);
 
 }  // namespace mlt_render
