@@ -2,7 +2,8 @@
 // and every other MLT application: an adapter from MLT's module and filter API onto the
 // engine (engine/) and the shared parameter table (engine/param_table.h). MLT's API is its
 // development package's C headers; the module exports only mlt_register, which MLT calls
-// when it scans its module folder. The sections below follow a frame through the filter:
+// when it scans its module folder. MLT's API is flat, C functions and callbacks, so the
+// sections below are those of the other bindings, each a thin adapter:
 //   mlt_mapping.*              MLT's values against the engine's: properties in pixels,
 //                              degrees and pixels per second, the tiling names, the time
 //                              of a position, the image's size against the profile's
@@ -17,20 +18,21 @@ extern "C" {
 #include <cstdio>
 
 #include "mlt_mapping.h"
-#include "param_table.h"
 #include "render.h"
+#include "tiling.h"
 
 #define TIDEWARP_MLT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+// ---- 1. Identity ----
+
+// The service's name, as MLT registers and creates it, and its metadata file, which
+// MLT's convention puts in MLT's data folder (MLT_DATA, by default the one MLT was built
+// with) under the service's name.
 constexpr const char* kService = "qz_tidewarp";
 constexpr const char* kMetadataFile = "filter_qz_tidewarp.yml";
 
-// ---- 1. Metadata ----
-
-// MLT's convention: a module's metadata lies in MLT's data folder (MLT_DATA, by default
-// the one MLT was built with) under the module's name.
 mlt_properties Metadata(mlt_service_type /*type*/, const char* /*id*/, void* data) {
   const char* folder = mlt_environment("MLT_DATA");
   if (folder == nullptr || data == nullptr) return nullptr;
@@ -41,7 +43,41 @@ mlt_properties Metadata(mlt_service_type /*type*/, const char* /*id*/, void* dat
   return mlt_properties_parse_yaml(path);
 }
 
-// ---- 2. Values at a frame's position ----
+// ---- 2. Parameters from the table ----
+
+// The properties: the table's four controls in their units (mlt_mapping.h), by the names
+// MLT applications set, and the metadata describes.
+constexpr const char* kDistance = "distance";
+constexpr const char* kDirection = "direction";
+constexpr const char* kSpeed = "speed";
+constexpr const char* kTiling = "tiling";
+
+// A new filter holds the table's defaults, so that melt -query, applications and a project
+// that sets only some properties see the values the filter renders with.
+void SetDefaults(mlt_properties p) {
+  const mlt_mapping::Values d = mlt_mapping::Defaults();
+  mlt_properties_set_double(p, kDistance, d.distance);
+  mlt_properties_set_double(p, kDirection, d.direction);
+  mlt_properties_set_double(p, kSpeed, d.speed);
+  mlt_properties_set_string(p, kTiling, mlt_mapping::kTilingNames[d.tiling - Off]);
+}
+
+// ---- 3. Instance life ----
+
+mlt_frame Process(mlt_filter filter, mlt_frame frame);
+
+// A filter is MLT's own object; it holds nothing of ours but its properties, which MLT
+// frees with it.
+void* MakeFilter(mlt_profile /*profile*/, mlt_service_type /*type*/, const char* /*id*/,
+                 const void* /*arg*/) {
+  mlt_filter filter = mlt_filter_new();
+  if (filter == nullptr) return nullptr;
+  filter->process = Process;
+  SetDefaults(MLT_FILTER_PROPERTIES(filter));
+  return filter;
+}
+
+// ---- 4. Host values through the mapping ----
 
 // A property that holds no value at all reads as the table's default; any text MLT's
 // animation reads (a number, a keyframe string, a time) is taken as MLT reads it, at the
@@ -59,17 +95,36 @@ mlt_mapping::Values ValuesAt(mlt_filter filter, int position, int length) {
   // Reading an animated property parses and caches its keyframes in the property; frames
   // of one filter are rendered on several threads, and the lock keeps them to one at once.
   mlt_service_lock(MLT_FILTER_SERVICE(filter));
-  v.distance = AnimatedDouble(p, "distance", position, length, defaults.distance);
-  v.direction = AnimatedDouble(p, "direction", position, length, defaults.direction);
-  v.speed = AnimatedDouble(p, "speed", position, length, defaults.speed);
-  if (mlt_properties_get(p, "tiling") != nullptr) {
-    v.tiling = mlt_mapping::TilingFromName(mlt_properties_anim_get(p, "tiling", position, length));
+  v.distance = AnimatedDouble(p, kDistance, position, length, defaults.distance);
+  v.direction = AnimatedDouble(p, kDirection, position, length, defaults.direction);
+  v.speed = AnimatedDouble(p, kSpeed, position, length, defaults.speed);
+  if (mlt_properties_get(p, kTiling) != nullptr) {
+    v.tiling = mlt_mapping::TilingFromName(mlt_properties_anim_get(p, kTiling, position, length));
   }
   mlt_service_unlock(MLT_FILTER_SERVICE(filter));
   return v;
 }
 
-// ---- 3. Render ----
+// The frame's position from the filter's in point, the profile's frame rate and size, and
+// the image's size.
+mlt_mapping::Frame FrameOf(mlt_filter filter, mlt_frame frame, int width, int height) {
+  mlt_mapping::Frame f{mlt_filter_get_position(filter, frame),
+                       mlt_mapping::kFallbackRateNum,
+                       mlt_mapping::kFallbackRateDen,
+                       width,
+                       height,
+                       width,
+                       height};
+  if (mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter))) {
+    f.rate_num = profile->frame_rate_num;
+    f.rate_den = profile->frame_rate_den;
+    f.profile_width = profile->width;
+    f.profile_height = profile->height;
+  }
+  return f;
+}
+
+// ---- 5. Render ----
 
 // The frame's image in MLT's rgba (MLT converts from whatever the producer made), rendered
 // into a new image that replaces it on the frame. An image the engine cannot render, or no
@@ -86,23 +141,9 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
   size_t bytes = 0;
   if (!mlt_render::Renderable(*width, *height, bytes) || bytes > INT_MAX) return 0;
 
-  const int position = mlt_filter_get_position(filter, frame);
-  const int length = mlt_filter_get_length2(filter, frame);
-  mlt_mapping::Frame f{position,
-                       mlt_mapping::kFallbackRateNum,
-                       mlt_mapping::kFallbackRateDen,
-                       *width,
-                       *height,
-                       *width,
-                       *height};
-  if (mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter))) {
-    f.rate_num = profile->frame_rate_num;
-    f.rate_den = profile->frame_rate_den;
-    f.profile_width = profile->width;
-    f.profile_height = profile->height;
-  }
-  const mlt_mapping::Values values = ValuesAt(filter, position, length);
-
+  const mlt_mapping::Frame f = FrameOf(filter, frame, *width, *height);
+  const mlt_mapping::Values values =
+      ValuesAt(filter, static_cast<int>(f.position), mlt_filter_get_length2(filter, frame));
   auto* out = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(bytes)));
   if (out == nullptr) return 0;
   if (!mlt_render::Render(values, f, *image, out)) {
@@ -120,28 +161,12 @@ mlt_frame Process(mlt_filter filter, mlt_frame frame) {
   return frame;
 }
 
-// ---- 4. Filter life ----
-
-// A new filter holds the table's defaults, so that melt -query and a project that sets
-// only some properties see the values the filter renders with.
-void* MakeFilter(mlt_profile /*profile*/, mlt_service_type /*type*/, const char* /*id*/,
-                 const void* /*arg*/) {
-  mlt_filter filter = mlt_filter_new();
-  if (filter == nullptr) return nullptr;
-  filter->process = Process;
-  mlt_properties p = MLT_FILTER_PROPERTIES(filter);
-  const mlt_mapping::Values d = mlt_mapping::Defaults();
-  mlt_properties_set_double(p, "distance", d.distance);
-  mlt_properties_set_double(p, "direction", d.direction);
-  mlt_properties_set_double(p, "speed", d.speed);
-  mlt_properties_set_string(p, "tiling", mlt_mapping::kTilingNames[d.tiling - Off]);
-  return filter;
-}
-
 }  // namespace
 
-// ---- 5. Entry point ----
+// ---- 6. Entry points ----
 
+// MLT calls this once, when it scans its module folder: the filter's factory and its
+// metadata, nothing set up and nothing kept.
 TIDEWARP_MLT_EXPORT void mlt_register(mlt_repository repository) {
   mlt_repository_register(repository, mlt_service_filter_type, kService, MakeFilter);
   mlt_repository_register_metadata(repository, mlt_service_filter_type, kService, Metadata,
