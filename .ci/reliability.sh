@@ -77,7 +77,8 @@ stage_asan() {
 stage_tsan() {
   echo "== ThreadSanitizer: the concurrency tests"
   configure build-tsan "-fsanitize=thread" "-fsanitize=thread"
-  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests ofx_concurrency_tests
+  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests mlt_concurrency_tests \
+    ofx_concurrency_tests
   # The headless host's iterate hands bands to oneTBB workers, and oneTBB is not built
   # with ThreadSanitizer, which then cannot see its hand-overs and reports races inside
   # oneTBB. So here each host iterates on its own thread; the renders still run on many
