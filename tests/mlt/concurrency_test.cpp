@@ -1,14 +1,16 @@
 // The built MLT module rendered on many threads at once, as MLT renders the frames of one
-// filter on several threads (real_time=-N): the module is loaded with dlopen and registered
-// with a real MLT repository, and its filters, made by MLT's factory, render frames from
-// eight threads at once, each thread in its own order, at full and half size, several
-// filters side by side. Every image must equal the one the same filter renders alone.
-#include <dlfcn.h>
+// filter on several threads (real_time=-N): MLT loads the module from a folder of its own, and its
+// filters, made by MLT's factory, render frames from eight threads at once, each thread in its own
+// order, at full and half size, several filters side by side. Every image must equal the one the
+// same filter renders alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,15 +24,19 @@ constexpr int kWidth = 256;  // large enough for the rows to go to MLT's slice t
 constexpr int kHeight = 144;
 constexpr int kFrames = 12;
 
+// MLT's repository on a folder of the test's own that holds the built module alone, so
+// that MLT loads it as it loads any module, and nothing else.
 mlt_repository Repository() {
-  // A folder without modules: MLT registers only what the module's mlt_register adds.
   static mlt_repository repository = [] {
-    mlt_repository r = mlt_factory_init("/nonexistent/mlt-test-modules");
-    void* module = dlopen(TIDEWARP_MLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (r == nullptr || module == nullptr) return static_cast<mlt_repository>(nullptr);
-    auto reg = reinterpret_cast<void (*)(mlt_repository)>(dlsym(module, "mlt_register"));
-    if (reg == nullptr) return static_cast<mlt_repository>(nullptr);
-    reg(r);
+    char folder[] = "/tmp/mlt_concurrency_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return static_cast<mlt_repository>(nullptr);
+    const std::string link = std::string(folder) + "/libmltqz_tidewarp.so";
+    if (symlink(TIDEWARP_MLT_MODULE_PATH, link.c_str()) != 0) {
+      return static_cast<mlt_repository>(nullptr);
+    }
+    mlt_repository r = mlt_factory_init(folder);
+    unlink(link.c_str());
+    rmdir(folder);
     return r;
   }();
   return repository;
@@ -133,6 +139,7 @@ TEST(MltConcurrency, FramesOfOneFilterOnManyThreadsEqualTheirRendersAlone) {
 
   for (mlt_filter f : filters) mlt_filter_close(f);
   mlt_profile_close(profile);
+  mlt_factory_close();
 }
 
 }  // namespace
