@@ -261,6 +261,46 @@ case "$mode" in
     ;;
   kdenlive)
     use_build
+    # The descriptions against the filter: the native one names the service and the
+    # properties the metadata declares, carries the words the effect search finds in its
+    # name (Kdenlive 22.12 searches names and ids), and the frei0r one is hidden from the
+    # list, so that the effect is listed once.
+    python=/usr/bin/python3
+    [ -x "$python" ] || python=python3
+    melt -query filter=qz_tidewarp </dev/null >query.yml 2>/dev/null || true
+    if ! problems=$("$python" - "$here/../../mlt/kdenlive/qz_tidewarp.xml" \
+      "$here/../../frei0r/kdenlive/frei0r_qz_tidewarp.xml" query.yml <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+native, frei0r, query = sys.argv[1:]
+problems = []
+e = ET.parse(native).getroot()
+if e.get("tag") != "qz_tidewarp":
+    problems.append("the description's tag is %r, not qz_tidewarp" % e.get("tag"))
+declared = set(re.findall(r"^  - identifier: (\S+)$", open(query).read(), re.M))
+params = {p.get("name"): p for p in e.findall("parameter")}
+if set(params) != declared:
+    problems.append("its parameters %s are not the filter's %s" % (sorted(params), sorted(declared)))
+for name in ("distance", "direction", "speed"):
+    if name in params and params[name].get("type") != "animated":
+        problems.append("%s is not keyframable" % name)
+if "tiling" in params and params["tiling"].get("paramlist") != "off;repeat;mirror;slide":
+    problems.append("tiling lists %r" % params["tiling"].get("paramlist"))
+title = e.findtext("name").lower()
+for word in ("offset", "shift", "move", "pan", "scroll", "tile"):
+    if word not in title:
+        problems.append("the name does not hold %r" % word)
+if ET.parse(frei0r).getroot().get("type") != "hidden":
+    problems.append("the frei0r description is not hidden")
+print("; ".join(problems))
+sys.exit(1 if problems else 0)
+PY
+    ); then
+      echo "FAIL: Kdenlive's descriptions: $problems"
+      failures=$((failures + 1))
+    else
+      echo "ok   the Kdenlive descriptions match the filter"
+    fi
     # Kdenlive writes each animated value as keyframes at times of the clip with the
     # shown value as it is (the description has no factor), and Tiling as the list's
     # value. The project's keyframes: Distance at 0, 1/3 s (frame 8) and 2/3 s (frame
@@ -293,6 +333,25 @@ case "$mode" in
     done
     ;;
   install)
+    # A package's install, staged (prefix /usr, DESTDIR): MLT's own folders as pkg-config
+    # gives them, Kdenlive's, and nothing printed.
+    modules=$(pkg-config --variable=moduledir mlt-framework-7)
+    data=$(pkg-config --variable=mltdatadir mlt-framework-7)
+    DESTDIR=$work/stage cmake --install "$build" --prefix /usr --component mlt >staged.log
+    for file in "$modules/libmltqz_tidewarp.so" "$data/qz_tidewarp/filter_qz_tidewarp.yml" \
+      /usr/share/kdenlive/effects/qz_tidewarp.xml; do
+      [ -f "$work/stage$file" ] || {
+        echo "FAIL: the staged install with prefix /usr put nothing at $file"
+        failures=$((failures + 1))
+      }
+    done
+    if grep -v -e '^-- Install' -e '^-- Up-to-date' staged.log | grep -q .; then
+      echo "FAIL: the staged install printed more than what it installed:"
+      cat staged.log
+      failures=$((failures + 1))
+    else
+      echo "ok   a staged install with prefix /usr lands in $modules and $data, silently"
+    fi
     cmake --install "$build" --prefix "$work/prefix" --component mlt >install.log
     module=$(find "$work/prefix" -name libmltqz_tidewarp.so | head -1)
     metadata=$(find "$work/prefix" -path '*/qz_tidewarp/filter_qz_tidewarp.yml' | head -1)
