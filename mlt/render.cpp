@@ -55,6 +55,9 @@ int Band(int /*id*/, int index, int jobs, void* cookie) {
 }
 
 // Runs `job` over all rows: on the calling thread, or in bands on MLT's slice threads.
+// There are more bands than threads (up to 32 a thread, none below kBandPixels): each
+// thread takes the next band when it is done, so a thread slowed by other work on its
+// core holds up the frame by one small band rather than by a whole share of it.
 void ForRows(Job& job) {
   const int64_t pixels = int64_t{job.width} * job.height;
   const int64_t by_size = std::max<int64_t>(1, pixels / kBandPixels);
