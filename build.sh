@@ -22,6 +22,7 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt
+  libmlt-dev libmlt++-dev  # the MLT module builds on MLT's framework headers and library
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
