@@ -13,7 +13,8 @@ set(tidewarp_packages
   "tool|qz-tidewarp|video|command-line tool that renders the QZ Tidewarp effect on image files"
   "frei0r|qz-tidewarp-frei0r|video|QZ Tidewarp effect as a frei0r filter (ffmpeg, MLT, GStreamer)"
   "ofx|qz-tidewarp-ofx|video|QZ Tidewarp effect as an OpenFX plug-in"
-  "mlt|qz-tidewarp-mlt|video|QZ Tidewarp effect as an MLT filter, with its Kdenlive effect"
+  "mlt|qz-tidewarp-mlt|video|QZ Tidewarp effect as an MLT filter"
+  "kdenlive|qz-tidewarp-kdenlive|video|QZ Tidewarp effect in Kdenlive, on its MLT filter"
   "gstreamer|qz-tidewarp-gstreamer|video|QZ Tidewarp effect as a GStreamer element"
   "python|qz-tidewarp-python3|python|QZ Tidewarp effect on NumPy arrays for Python 3")
 
@@ -28,7 +29,9 @@ set(tidewarp_package_long_frei0r
 set(tidewarp_package_long_ofx
   "The bundle QZ_Tidewarp.ofx.bundle in /usr/OFX/Plugins, where OpenFX\nhosts on Linux look for plug-ins: 8-bit, 16-bit and float RGBA.")
 set(tidewarp_package_long_mlt
-  "The MLT filter qz_tidewarp, its controls in pixels, degrees and pixels\nper second, animatable, at the same framing whatever the preview size;\nand its effect description for Kdenlive.")
+  "The MLT filter qz_tidewarp (melt and every MLT application), its\ncontrols in pixels, degrees and pixels per second, animatable, at the\nsame framing whatever the preview size.")
+set(tidewarp_package_long_kdenlive
+  "Kdenlive's description of the MLT filter: the effect in Kdenlive's list,\nfound by searching for offset, shift, move, pan, scroll or tile, its\ncontrols keyframable. It also keeps the frei0r filter out of the list.")
 set(tidewarp_package_long_gstreamer
   "The GStreamer element tidewarp, its controls in pixels, degrees and\npixels per second, each controllable, on 8-bit and 16-bit RGBA formats.")
 set(tidewarp_package_long_python
@@ -38,7 +41,8 @@ set(tidewarp_package_long_python
 set(tidewarp_package_depends_python "python3-numpy, python3 (>= 3.11~), python3 (<< 3.12)")
 set(tidewarp_package_suggests_tool "qz-tidewarp-frei0r")
 set(tidewarp_package_suggests_frei0r "ffmpeg | melt")
-set(tidewarp_package_suggests_mlt "kdenlive | melt")
+set(tidewarp_package_suggests_mlt "melt")
+set(tidewarp_package_suggests_kdenlive "kdenlive")
 set(tidewarp_package_suggests_gstreamer "gstreamer1.0-tools")
 
 get_cmake_property(tidewarp_components COMPONENTS)
@@ -103,4 +107,5 @@ set(CPACK_STRIP_FILES ON)
 # Packages built together are installed together: each that names another wants the same
 # version of it.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_KDENLIVE_DEPENDS mlt)
 include(CPack)

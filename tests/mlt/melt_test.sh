@@ -12,7 +12,7 @@
 #             profile's size against `--downsample 1/2`; a filter whose in point is not 0
 #   kdenlive: melt renders projects as Kdenlive 22.12 writes them for the effect
 #             description in mlt/kdenlive/, keyframes as times of the clip
-#   install:  `cmake --install BUILD_DIR --component mlt` into WORK_DIR/prefix, a prefix MLT
+#   install:  `cmake --install BUILD_DIR --component mlt` (and kdenlive) into WORK_DIR/prefix, a prefix MLT
 #             does not search; melt does not find the filter until the lines the install
 #             printed are followed, and then renders with it; the Kdenlive description is
 #             in share/kdenlive/effects/
@@ -338,6 +338,7 @@ PY
     modules=$(pkg-config --variable=moduledir mlt-framework-7)
     data=$(pkg-config --variable=mltdatadir mlt-framework-7)
     DESTDIR=$work/stage cmake --install "$build" --prefix /usr --component mlt >staged.log
+    DESTDIR=$work/stage cmake --install "$build" --prefix /usr --component kdenlive >>staged.log
     for file in "$modules/libmltqz_tidewarp.so" "$data/qz_tidewarp/filter_qz_tidewarp.yml" \
       /usr/share/kdenlive/effects/qz_tidewarp.xml; do
       [ -f "$work/stage$file" ] || {
@@ -353,6 +354,7 @@ PY
       echo "ok   a staged install with prefix /usr lands in $modules and $data, silently"
     fi
     cmake --install "$build" --prefix "$work/prefix" --component mlt >install.log
+    cmake --install "$build" --prefix "$work/prefix" --component kdenlive >>install.log
     module=$(find "$work/prefix" -name libmltqz_tidewarp.so | head -1)
     metadata=$(find "$work/prefix" -path '*/qz_tidewarp/filter_qz_tidewarp.yml' | head -1)
     [ -n "$module" ] && [ -n "$metadata" ] || {

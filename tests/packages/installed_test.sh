@@ -141,6 +141,9 @@ EOF
     >melt.log 2>&1 || fail "melt: $(tail -n 3 melt.log)"
   to_raw melt.mov melt.rgba
   same "melt -filter qz_tidewarp" melt.rgba ref.rgba
+}
+
+check_kdenlive() {
   if [ -f /usr/share/kdenlive/effects/qz_tidewarp.xml ]; then
     ok "Kdenlive's effect description is in /usr/share/kdenlive/effects"
   else
@@ -181,7 +184,7 @@ for package in "${packages[@]}"; do
     qz-tidewarp-frei0r) check_frei0r ;;
     qz-tidewarp-ofx) check_ofx ;;
     qz-tidewarp-mlt) check_mlt ;;
-    qz-tidewarp-kdenlive) ;;  # its file is checked with the MLT filter
+    qz-tidewarp-kdenlive) check_kdenlive ;;
     qz-tidewarp-gstreamer) check_gstreamer ;;
     qz-tidewarp-python3) check_python ;;
     *) fail "no check for the package $package" ;;
