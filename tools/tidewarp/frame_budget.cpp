@@ -1,7 +1,5 @@
 #include "frame_budget.h"
 
-#include <malloc.h>
-
 #include "saturating_arithmetic.h"
 
 namespace tidewarp {
@@ -17,23 +15,11 @@ void FrameBudget::Take(uint64_t bytes) {
     const uint64_t held = kept_ + taken_;
     return taken_ == 0 || (held >= kept_ && bytes <= limit_ && held <= limit_ - bytes);
   };
-  if (fits()) {
-    taken_ += bytes;
-    return;
-  }
-  // The budget binds: what frames give back must now leave the process rather than stay
-  // with the thread that freed it, for the estimates to bound the resident size. From here
-  // on, blocks of 256 KiB and more are mapped on their own and unmapped when freed (by
-  // default the threshold rises with every large block freed, up to 32 MiB, which is
-  // faster while memory is plentiful), and what is free is handed back once the wait ends.
-  if (!binding_) {
-    binding_ = true;
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  }
+  // What the frames before it give back stays in the allocator's one arena, where this
+  // frame's buffers come from (see process_memory.h): the estimates bound the resident
+  // size without handing memory back to the system and faulting it in again.
   given_.wait(lock, fits);
   taken_ += bytes;
-  lock.unlock();
-  malloc_trim(0);
 }
 
 bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {

@@ -1,0 +1,26 @@
+// How the tool's process uses memory besides its frames: the allocator's policy, set once
+// before any thread starts, and the address space the process reserves for its libraries,
+// the module and its threads' stacks, which the default memory budget leaves aside.
+#pragma once
+
+#include <cstdint>
+
+namespace tidewarp {
+
+// Tells glibc's allocator to serve every thread from one arena and to keep what is freed
+// for reuse, rather than mapping each large block on its own and unmapping it when freed:
+// the frames in flight then reuse one another's buffers without new page faults, what one
+// frame gives back is the next frame's whatever thread runs it, and no thread reserves an
+// arena of its own (64 MiB of address space each, which under an address-space limit
+// grew with every worker thread that first allocated). Call first thing in main.
+void SetAllocatorPolicy();
+
+// The address space the process holds or will hold besides its frames: what is mapped
+// now (libraries, the heap so far), the module loaded later, and the stacks of `threads`
+// worker threads (0: one per hardware thread) and of the libraries' own thread pools.
+uint64_t ReservedAddressSpace(int threads);
+
+// The process's address-space limit (RLIMIT_AS), or 0 when there is none.
+uint64_t AddressSpaceLimit();
+
+}  // namespace tidewarp
