@@ -1,5 +1,7 @@
 #include "frame_budget.h"
 
+#include <malloc.h>
+
 #include "saturating_arithmetic.h"
 
 namespace tidewarp {
@@ -15,11 +17,19 @@ void FrameBudget::Take(uint64_t bytes) {
     const uint64_t held = kept_ + taken_;
     return taken_ == 0 || (held >= kept_ && bytes <= limit_ && held <= limit_ - bytes);
   };
-  // What the frames before it give back stays in the allocator's one arena, where this
-  // frame's buffers come from (see process_memory.h): the estimates bound the resident
-  // size without handing memory back to the system and faulting it in again.
+  if (fits()) {
+    taken_ += bytes;
+    return;
+  }
   given_.wait(lock, fits);
   taken_ += bytes;
+  lock.unlock();
+  // The budget binds. What the frames before this one gave back stays in the allocator's
+  // one arena (see process_memory.h), where this frame's buffers come from; but blocks
+  // freed in one place and taken in another leave pages in memory that no frame holds,
+  // and the resident size would grow past what the estimates bound. Free pages go back to
+  // the system here, only while frames wait: they are faulted in again when reused.
+  malloc_trim(0);
 }
 
 bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {
