@@ -1,7 +1,6 @@
 #include "frame_budget.h"
 
-#include <malloc.h>
-
+#include "process_memory.h"
 #include "saturating_arithmetic.h"
 
 namespace tidewarp {
@@ -21,15 +20,13 @@ void FrameBudget::Take(uint64_t bytes) {
     taken_ += bytes;
     return;
   }
+  // The budget binds: from here on the frames' memory leaves the process as they give it
+  // back, for the estimates to bound the resident size (see process_memory.h). While no
+  // frame waits, the allocator keeps freed memory for the next frame, without page faults.
   given_.wait(lock, fits);
   taken_ += bytes;
   lock.unlock();
-  // The budget binds. What the frames before this one gave back stays in the allocator's
-  // one arena (see process_memory.h), where this frame's buffers come from; but blocks
-  // freed in one place and taken in another leave pages in memory that no frame holds,
-  // and the resident size would grow past what the estimates bound. Free pages go back to
-  // the system here, only while frames wait: they are faulted in again when reused.
-  malloc_trim(0);
+  FollowHeldMemory();
 }
 
 bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {

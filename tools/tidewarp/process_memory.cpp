@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -51,15 +50,19 @@ uint64_t DefaultStack() {
 
 void SetAllocatorPolicy() {
   // One arena: see the header. The lock it costs is rarely contended, as the frames'
-  // buffers are few and large and the pixel loops allocate nothing.
+  // buffers are few and large and the pixel loops allocate nothing. Blocks are otherwise
+  // as glibc places them: a freed block of up to 32 MiB that was mapped on its own raises
+  // the size from which blocks are mapped, so the frames' buffers come from the heap after
+  // the first frame. Keeping every freed block (no mapping, no trimming) saved more page
+  // faults but left the resident size at the most the heap ever held once frames had to
+  // wait, 100 to 270 MiB above what they held.
   mallopt(M_ARENA_MAX, 1);
-  // No block is mapped on its own (by default those of 128 KiB to 32 MiB and more, by a
-  // threshold that moves), and the top of the heap is not handed back when freed: a
-  // frame's buffers come from what the frames before it freed, already in memory. The
-  // resident size stays at the most the frames in flight held at once, which the budget
-  // bounds.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+void FollowHeldMemory() {
+  // Fixed, the threshold no longer rises as blocks are freed (nor the trim threshold with it).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  malloc_trim(0);
 }
 
 uint64_t ReservedAddressSpace(int threads) {

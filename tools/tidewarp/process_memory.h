@@ -7,13 +7,18 @@
 
 namespace tidewarp {
 
-// Tells glibc's allocator to serve every thread from one arena and to keep what is freed
-// for reuse, rather than mapping each large block on its own and unmapping it when freed:
-// the frames in flight then reuse one another's buffers without new page faults, what one
-// frame gives back is the next frame's whatever thread runs it, and no thread reserves an
-// arena of its own (64 MiB of address space each, which under an address-space limit
-// grew with every worker thread that first allocated). Call first thing in main.
+// Tells glibc's allocator to serve every thread from one arena: what one frame gives back
+// is the next frame's whatever thread runs it, and no thread reserves an arena of its own
+// (64 MiB of address space each, which under an address-space limit grew with every
+// worker thread that first allocated, frame after frame). Call first thing in main.
 void SetAllocatorPolicy();
+
+// Blocks of 256 KiB and more are mapped on their own from now on, unmapped when freed, and
+// the free pages of the heap are handed back now: for when the memory budget binds
+// (frames wait for room), where the resident size must follow what the frames hold, not
+// the most the heap held. It costs page faults, in a run that waits anyway. Called after
+// every wait.
+void FollowHeldMemory();
 
 // The address space the process holds or will hold besides its frames: what is mapped
 // now (libraries, the heap so far), the module loaded later, and the stacks of `threads`
