@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -57,6 +58,11 @@ void SetAllocatorPolicy() {
   // faults but left the resident size at the most the heap ever held once frames had to
   // wait, 100 to 270 MiB above what they held.
   mallopt(M_ARENA_MAX, 1);
+}
+
+void KeepFreedMemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
 void FollowHeldMemory() {

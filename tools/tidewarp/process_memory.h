@@ -13,6 +13,14 @@ namespace tidewarp {
 // worker thread that first allocated, frame after frame). Call first thing in main.
 void SetAllocatorPolicy();
 
+// Every block freed from now on is kept for reuse: none is mapped on its own, the heap's
+// top is not handed back. For a run whose frames in flight are known to fit the budget
+// together (the frames of a still), so that it never binds: each frame's buffers are then
+// the pages the frames before it used, without page faults (on a 100-frame 1080p pan, 38
+// thousand faults against 180 thousand with the allocator's own thresholds), and the
+// resident size stays at what the frames in flight hold together.
+void KeepFreedMemory();
+
 // Blocks of 256 KiB and more are mapped on their own from now on, unmapped when freed, and
 // the free pages of the heap are handed back now: for when the memory budget binds
 // (frames wait for room), where the resident size must follow what the frames hold, not

@@ -22,8 +22,10 @@
 #include "input_parts.h"
 #include "memory_estimate.h"
 #include "output_plan.h"
+#include "process_memory.h"
 #include "progress.h"
 #include "read_frame.h"
+#include "saturating_arithmetic.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
 #include "write_frame.h"
@@ -410,6 +412,13 @@ void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_
     jobs = first ? AutomaticJobs(*first, still, memory_limit, arena.max_concurrency()) : 1;
   }
   jobs = std::max(1, std::min(jobs, count));
+  // The frames of a still need the same: when as many as fly at once fit beside its input,
+  // the budget never binds, and freed memory is best kept for the next frame.
+  if (still && first &&
+      SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
+                    first->estimate.input) <= memory_limit) {
+    KeepFreedMemory();
+  }
   std::vector<Slot> slots(static_cast<size_t>(jobs));
   for (int i = 0; i < jobs; ++i) {
     Slot& slot = slots[static_cast<size_t>(i)];
