@@ -15,7 +15,9 @@ void SetAllocatorPolicy();
 
 // Every block freed from now on is kept for reuse: none is mapped on its own, the heap's
 // top is not handed back. For a run whose frames in flight are known to fit the budget
-// together (the frames of a still), so that it never binds: each frame's buffers are then
+// together (one frame in flight, or the frames of a still), so that it never binds (a
+// switch to FollowHeldMemory after it left the resident size 100 to 270 MiB above what
+// the frames held, as blocks kept in the heap were taken again): each frame's buffers are then
 // the pages the frames before it used, without page faults (on a 100-frame 1080p pan, 38
 // thousand faults against 180 thousand with the allocator's own thresholds), and the
 // resident size stays at what the frames in flight hold together.

@@ -412,11 +412,13 @@ void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_
     jobs = first ? AutomaticJobs(*first, still, memory_limit, arena.max_concurrency()) : 1;
   }
   jobs = std::max(1, std::min(jobs, count));
-  // The frames of a still need the same: when as many as fly at once fit beside its input,
-  // the budget never binds, and freed memory is best kept for the next frame.
-  if (still && first &&
-      SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
-                    first->estimate.input) <= memory_limit) {
+  // The budget never binds with one frame in flight, nor when as many frames of a still as
+  // fly at once fit beside its input (they all need the same): freed memory is then best
+  // kept for the next frame.
+  if (jobs == 1 ||
+      (still && first &&
+       SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
+                     first->estimate.input) <= memory_limit)) {
     KeepFreedMemory();
   }
   std::vector<Slot> slots(static_cast<size_t>(jobs));
