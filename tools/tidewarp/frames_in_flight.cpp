@@ -1,9 +1,11 @@
 #include "frames_in_flight.h"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -50,7 +52,10 @@ class FreeSlots {
 }  // namespace
 
 void StartWorkers(tbb::task_arena& arena) {
-  const int threads = arena.max_concurrency();
+  // An arena wider than the process's workers (--threads above the cores) gets no more.
+  const int threads =
+      std::min<int>(arena.max_concurrency(), static_cast<int>(tbb::global_control::active_value(
+                                                 tbb::global_control::max_allowed_parallelism)));
   if (threads < 2) return;
   std::atomic<int> arrived{0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
