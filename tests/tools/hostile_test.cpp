@@ -691,15 +691,24 @@ TEST_F(BudgetTest, ACineonFileCountsItsPrivateCopy) {
       << over.output;
 }
 
-// The default limit is half the process's address space where that is below the machine's
-// memory: under a 4 GiB limit, 2 GiB.
-TEST_F(BudgetTest, DefaultIsHalfTheAddressSpaceLimit) {
+// The default limit is half what the process's address-space limit leaves beside what the
+// process reserves (its libraries, the module, the stacks of its threads and of the
+// libraries' pools) where that is below the machine's memory: under a 4 GiB limit, less
+// than 2 GiB, and more than 1 GiB while the reservation is under 2 GiB.
+TEST_F(BudgetTest, DefaultIsHalfWhatTheAddressSpaceLimitLeaves) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
   WriteBytes(Path("in.tif"), HandMadeTiff(20000, 20000, 64));
   const RunResult run =
       RunWrapped(dir, "prlimit --as=4294967296", {"render", "in.tif", "-o", "out.png"});
   EXPECT_EQ(run.exit_code, kFile) << run.output;
-  EXPECT_NE(run.output.find("above the memory limit of 2.0 GiB"), std::string::npos) << run.output;
+  const std::string said = "above the memory limit of ";
+  const size_t at = run.output.find(said);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t number = at + said.size();
+  ASSERT_EQ(run.output.compare(run.output.find(' ', number), 4, " GiB"), 0) << run.output;
+  const double limit = std::strtod(run.output.c_str() + number, nullptr);
+  EXPECT_LT(limit, 2.0) << run.output;
+  EXPECT_GE(limit, 1.0) << run.output;
 }
 
 // The budget holds for the whole run with frames in flight. A small first frame once sized

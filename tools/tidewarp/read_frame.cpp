@@ -143,7 +143,12 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   } catch (const std::bad_alloc&) {
     throw FileError(InputFailure(path, "no memory for its pixels"));
   }
-  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, type, pixels.data())) {
+  // The file's own type is asked for as such (UNKNOWN): asked for by name, OpenImageIO's
+  // scanline reader converts through a buffer of 64 MiB of rows whatever the image's size,
+  // allocated for every frame and in no estimate.
+  const bool native = file_spec.channelformats.empty() && file_spec.format == type;
+  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, native ? TypeDesc::UNKNOWN : type,
+                     pixels.data())) {
     CheckReadComplete(in, path);
     throw FileError(InputFailure(path, "the reader failed"));
   }

@@ -351,7 +351,7 @@ RenderOptions RenderArgs::Resolve() const {
   }
   CheckThreads(threads, "--threads");
   o.threads = threads;
-  o.max_memory = max_memory.empty() ? DefaultMemoryLimit() : ParseSize(max_memory);
+  o.max_memory = max_memory.empty() ? DefaultMemoryLimit(threads) : ParseSize(max_memory);
   o.jobs = jobs;
   o.plugin = FindPluginPath(plugin);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,8 +22,10 @@
 #include "input_parts.h"
 #include "memory_estimate.h"
 #include "output_plan.h"
+#include "process_memory.h"
 #include "progress.h"
 #include "read_frame.h"
+#include "saturating_arithmetic.h"
 #include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
@@ -111,6 +114,10 @@ struct Slot {
   std::string warning;                 // shown when the frame is put in place
   std::string emptied;                 // ... unless an earlier frame's was: it came out empty
   std::string notice;                  // ... once a run, for the first frame it is about
+  // What the frame is doing and its estimate once known, for the line that reports memory
+  // running out.
+  std::string doing;
+  uint64_t estimate = 0;
 };
 
 // Makes `rendered` hold images of the shapes `input` renders to, keeping those it has.
@@ -146,6 +153,8 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
                  const Frame& frame, const InputFrame& input, bool blank,
                  std::atomic<bool>& transparent_said) {
+  slot.doing = "rendering frame " + std::to_string(frame.number);
+  slot.estimate = input.estimate.Total();
   CheckOutputHolds(input, frame.output);
   ShapeRendered(options, input, slot.rendered);
   int64_t lost_glow = 0;
@@ -189,6 +198,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   settings.region = options.region;
   slot.notice = DroppedMetadata(input, frame.output);
   settings.background = options.background;
+  slot.doing = "writing frame " + std::to_string(frame.number) + " (" + frame.output + ")";
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
@@ -418,9 +428,10 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
   return input;
 }
 
-}  // namespace
-
-void RenderSequence(Module& module, const RenderOptions& options) {
+// The render of RenderSequence under `memory_limit`. `doing` says what it is doing outside
+// the frames in flight, which say it themselves.
+void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_limit,
+                  std::string& doing) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
   if (const std::string note = TimeOriginNote(options, values.distance, values.speed);
@@ -430,7 +441,6 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   if (options.compression) CheckCompression(*options.compression, options.output);
   if (options.data_format) CheckDataFormat(*options.data_format, options.output);
   const FramePlan frames(options);
-  const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);
   {
     // What a run killed on these outputs left (SIGKILL leaves its temporaries): gone before
@@ -459,6 +469,10 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   // The frames in flight hold their estimates together within the limit.
   FrameBudget budget(memory_limit);
 
+  tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
+  doing = "starting the worker threads";
+  StartWorkers(arena);
+
   // The first frame to render is read before anything is written: it sizes the frames in
   // flight, and an input without a frame number is the one still of every frame, read and
   // converted once and shared by the frames in flight, which only read it.
@@ -468,9 +482,16 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   std::optional<InputFrame> first;
   BudgetHold first_hold(budget);
   if (first_index < count) {
-    first.emplace(ReadInput(options, frames.At(first_index),
-                            FillOf(checked, frames, options, first_index), memory_limit,
-                            first_hold));
+    const FrameFill fill = FillOf(checked, frames, options, first_index);
+    const Frame frame = frames.At(first_index);
+    doing = "reading frame " + std::to_string(frame.number) + " (" +
+            (fill.input ? *fill.input : frame.input) + ")";
+    try {
+      first.emplace(ReadInput(options, frame, fill, memory_limit, first_hold));
+    } catch (const std::bad_alloc&) {
+      throw FileError(MemoryFailure(doing, first_hold.held(), memory_limit));
+    }
+    doing = "starting the frames in flight";
     // Said once, before anything renders: what the output leaves out.
     if (!first->note.empty()) {
       std::fprintf(stderr, "tidewarp: warning: %s: %s\n", Printable(first->path).c_str(),
@@ -483,12 +504,20 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     }
   }
 
-  tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
   int jobs = options.jobs;
   if (jobs == 0) {
     jobs = first ? AutomaticJobs(*first, still, memory_limit, arena.max_concurrency()) : 1;
   }
   jobs = std::max(1, std::min(jobs, count));
+  // The budget never binds with one frame in flight, nor when as many frames of a still as
+  // fly at once fit beside its input (they all need the same): freed memory is then best
+  // kept for the next frame.
+  if (jobs == 1 ||
+      (still && first &&
+       SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
+                     first->estimate.input) <= memory_limit)) {
+    KeepFreedMemory();
+  }
   std::vector<Slot> slots(static_cast<size_t>(jobs));
   for (int i = 0; i < jobs; ++i) {
     Slot& slot = slots[static_cast<size_t>(i)];
@@ -507,30 +536,39 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     slot.kept = IsKept(checked, frames, options, index);
     if (slot.kept) return;
     const FrameFill fill = FillOf(checked, frames, options, index);
+    slot.doing = "reading frame " + std::to_string(frame.number) + " (" +
+                 (fill.input ? *fill.input : frame.input) + ")";
+    slot.estimate = 0;
     // The frame's images go when it is written, and with them its hold on the budget.
+    BudgetHold hold(budget);
     struct Done {
       Slot& slot;
       ~Done() { slot.rendered.clear(); }
     };
-    if (still) {
-      BudgetHold hold(budget);
-      hold.Take(first->estimate.output);
+    // An allocation that fails anywhere in the frame (the tool's, the reader's, the
+    // writer's, the host's images) ends the run with what the frame was doing.
+    try {
+      if (still) {
+        hold.Take(first->estimate.output);
+        const Done done{slot};
+        RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
+        return;
+      }
+      if (index == first_index) {
+        const Done done{slot};
+        RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
+        slot.rendered.clear();
+        first.reset();  // only this frame reads it
+        first_hold.Release();
+        return;
+      }
       const Done done{slot};
-      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
-      return;
+      const InputFrame input = ReadInput(options, frame, fill, memory_limit, hold);
+      RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
+    } catch (const std::bad_alloc&) {
+      throw FileError(
+          MemoryFailure(slot.doing, std::max(slot.estimate, hold.held()), memory_limit));
     }
-    if (index == first_index) {
-      const Done done{slot};
-      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
-      slot.rendered.clear();
-      first.reset();  // only this frame reads it
-      first_hold.Release();
-      return;
-    }
-    BudgetHold hold(budget);
-    const Done done{slot};
-    const InputFrame input = ReadInput(options, frame, fill, memory_limit, hold);
-    RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
   };
   stages.commit = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
@@ -553,8 +591,22 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   stages.discard = [&](int, int s) {
     slots[static_cast<size_t>(s)].staged.reset();  // removes what it wrote
   };
+  doing = "rendering the frames";
   RunFrames(count, jobs, arena, stages);
   progress.Finish();
+}
+
+}  // namespace
+
+void RenderSequence(Module& module, const RenderOptions& options) {
+  const uint64_t memory_limit =
+      options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit(options.threads);
+  std::string doing = "checking the frames of " + options.input;
+  try {
+    RenderWithin(module, options, memory_limit, doing);
+  } catch (const std::bad_alloc&) {
+    throw FileError(MemoryFailure(doing, 0, memory_limit));
+  }
 }
 
 }  // namespace tidewarp
