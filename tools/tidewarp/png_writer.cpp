@@ -136,7 +136,9 @@ std::vector<unsigned char> Deflate(std::vector<unsigned char>& input, int level,
   size_t capacity = input.size() + input.size() / 16384 * 5 + 1024;
   for (;;) {
     std::vector<unsigned char> out(capacity);
-    isal_zstream stream;
+    // Zeroed whole: igzip's stateless init leaves parts of the state it reads unset, and
+    // whatever the stack held there changed the bytes (never the pixels) a frame encodes to.
+    isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<uint32_t>(level);
     stream.level_buf = level_buffer.data();
