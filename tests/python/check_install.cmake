@@ -3,7 +3,10 @@
 # lib/python3/dist-packages, staged for /usr/local into lib/python3.X/dist-packages, both
 # silent; and into a prefix python3 does not search, which says how to set PYTHONPATH.
 # Inputs: -DBUILD=<build folder> -DROOT=<a scratch folder> -DPYTHON=<interpreter>
+#         -DPYTHON_ENVIRONMENT=<NAME=VALUE|... the interpreter also needs, e.g. a sanitizer's
+#         runtime>
 file(REMOVE_RECURSE ${ROOT})
+string(REPLACE "|" ";" PYTHON_ENVIRONMENT "${PYTHON_ENVIRONMENT}")
 execute_process(COMMAND ${PYTHON} -c "import sys; print('%d.%d' % sys.version_info[:2])"
                 OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -27,7 +30,7 @@ function(expect_import dir)
      NOT EXISTS ${dir}/tidewarp/__init__.pyi)
     message(FATAL_ERROR "no package in ${dir}")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${dir} ${PYTHON} -c
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${dir} ${PYTHON_ENVIRONMENT} ${PYTHON} -c
                     "import tidewarp, numpy; print(tidewarp.__file__); tidewarp.shift(numpy.zeros((2, 2), numpy.uint8), distance=1)"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^${dir}/tidewarp/__init__.py")
