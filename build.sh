@@ -22,6 +22,7 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev ffmpeg melt
+  libmlt-dev libmlt++-dev  # the MLT module builds on MLT's framework headers and library
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
@@ -33,6 +34,9 @@ PACKAGES=(
   man-db groff-base bash-completion  # the manual page's and the completion's tests
   python3  # the docs' link test, the GStreamer test's script and bench-sequences
   dpkg-dev lintian  # ./build.sh package: dpkg-shlibdeps finds the packages' dependencies
+  pybind11-dev python3-dev python3-numpy python3-pytest  # the Python module and its tests
+  python3-openimageio  # the Python docs' example, read back in the module's tests
+  python3-opencv python3-scipy  # the Python module's benchmark peers (bench/python_peers.py)
 )
 
 install_deps() {
@@ -89,7 +93,7 @@ case "$cmd" in
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     export CXXFLAGS LDFLAGS
     configure_and_build -DTIDEWARP_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-      -DTIDEWARP_OFX_INSTALL_DIR=OFX/Plugins -DTIDEWARP_COMPRESS_MAN_PAGE=ON
+      -DTIDEWARP_OFX_INSTALL_DIR=OFX/Plugins -DTIDEWARP_DEBIAN_LAYOUT=ON
     rm -rf out/packages
     mkdir -p out/packages
     cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PWD/out/packages"

@@ -77,8 +77,8 @@ stage_asan() {
 stage_tsan() {
   echo "== ThreadSanitizer: the concurrency tests"
   configure build-tsan "-fsanitize=thread" "-fsanitize=thread"
-  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests ofx_concurrency_tests \
-    gst_concurrency_tests
+  cmake --build build-tsan --target concurrency_tests frei0r_concurrency_tests mlt_concurrency_tests \
+    ofx_concurrency_tests gst_concurrency_tests
   # The headless host's iterate hands bands to oneTBB workers, and oneTBB is not built
   # with ThreadSanitizer, which then cannot see its hand-overs and reports races inside
   # oneTBB. So here each host iterates on its own thread; the renders still run on many
@@ -94,7 +94,7 @@ stage_fuzz() {
   echo "== libFuzzer: each target for ${fuzz_seconds} s from its seeds and grown corpus"
   configure build-fuzz "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
     "-fsanitize=address,undefined" -DTIDEWARP_BUILD_FUZZ=ON -DTIDEWARP_BUILD_TESTS=OFF
-  local targets=(engine entry frei0r ofx gst image_read render_args png_write)
+  local targets=(engine entry frei0r mlt ofx gst image_read render_args png_write)
   cmake --build build-fuzz --target "${targets[@]/%/_fuzzer}"
   mkdir -p build-fuzz/artifacts
   local cache=${FUZZ_CORPUS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tidewarp-fuzz}
@@ -113,6 +113,8 @@ stage_fuzz() {
       asan=$asan:fast_unwind_on_malloc=0:quarantine_size_mb=16
       limits=(-rss_limit_mb=3072 -malloc_limit_mb=2100)
     fi
+    # MLT's library: full stacks for its suppressed leak (see .ci/lsan.supp).
+    [ "$target" = mlt ] && asan=$asan:fast_unwind_on_malloc=0
     ASAN_OPTIONS=$asan "build-fuzz/fuzz/${target}_fuzzer" "${limits[@]}" \
       -max_total_time="$fuzz_seconds" -timeout=30 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" \

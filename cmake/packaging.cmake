@@ -13,7 +13,8 @@ set(tidewarp_packages
   "tool|qz-tidewarp|video|command-line tool that renders the QZ Tidewarp effect on image files"
   "frei0r|qz-tidewarp-frei0r|video|QZ Tidewarp effect as a frei0r filter (ffmpeg, MLT, GStreamer)"
   "ofx|qz-tidewarp-ofx|video|QZ Tidewarp effect as an OpenFX plug-in"
-  "mlt|qz-tidewarp-mlt|video|QZ Tidewarp effect as an MLT filter, with its Kdenlive effect"
+  "mlt|qz-tidewarp-mlt|video|QZ Tidewarp effect as an MLT filter"
+  "kdenlive|qz-tidewarp-kdenlive|video|QZ Tidewarp effect in Kdenlive, on its MLT filter"
   "gstreamer|qz-tidewarp-gstreamer|video|QZ Tidewarp effect as a GStreamer element"
   "python|qz-tidewarp-python3|python|QZ Tidewarp effect on NumPy arrays for Python 3")
 
@@ -28,7 +29,9 @@ set(tidewarp_package_long_frei0r
 set(tidewarp_package_long_ofx
   "The bundle QZ_Tidewarp.ofx.bundle in /usr/OFX/Plugins, where OpenFX\nhosts on Linux look for plug-ins: 8-bit, 16-bit and float RGBA.")
 set(tidewarp_package_long_mlt
-  "The MLT filter qz_tidewarp, its controls in pixels, degrees and pixels\nper second, animatable, at the same framing whatever the preview size;\nand its effect description for Kdenlive.")
+  "The MLT filter qz_tidewarp (melt and every MLT application), its\ncontrols in pixels, degrees and pixels per second, animatable, at the\nsame framing whatever the preview size.")
+set(tidewarp_package_long_kdenlive
+  "Kdenlive's description of the MLT filter: the effect in Kdenlive's list,\nfound by searching for offset, shift, move, pan, scroll or tile, its\ncontrols keyframable. It also keeps the frei0r filter out of the list.")
 set(tidewarp_package_long_gstreamer
   "The GStreamer element tidewarp, its controls in pixels, degrees and\npixels per second, each controllable, on 8-bit and 16-bit RGBA formats.")
 set(tidewarp_package_long_python
@@ -38,7 +41,8 @@ set(tidewarp_package_long_python
 set(tidewarp_package_depends_python "python3-numpy, python3 (>= 3.11~), python3 (<< 3.12)")
 set(tidewarp_package_suggests_tool "qz-tidewarp-frei0r")
 set(tidewarp_package_suggests_frei0r "ffmpeg | melt")
-set(tidewarp_package_suggests_mlt "kdenlive | melt")
+set(tidewarp_package_suggests_mlt "melt")
+set(tidewarp_package_suggests_kdenlive "kdenlive")
 set(tidewarp_package_suggests_gstreamer "gstreamer1.0-tools")
 
 get_cmake_property(tidewarp_components COMPONENTS)
@@ -65,20 +69,22 @@ foreach(entry IN LISTS tidewarp_packages)
     set(CPACK_DEBIAN_${upper}_PACKAGE_SUGGESTS "${tidewarp_package_suggests_${component}}")
   endif()
 
-  # Debian's policy: /usr/share/doc/PACKAGE/copyright and, for a native package,
-  # changelog.gz compressed with gzip -9n (no name or time stamp, so builds repeat).
-  set(doc_dir ${CMAKE_BINARY_DIR}/packaging/${package})
-  file(MAKE_DIRECTORY ${doc_dir})
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${doc_dir}/changelog @ONLY)
-  execute_process(COMMAND gzip -9nf ${doc_dir}/changelog RESULT_VARIABLE gzip_result)
-  if(NOT gzip_result EQUAL 0)
-    message(FATAL_ERROR "gzip could not compress ${doc_dir}/changelog")
-  endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${doc_dir}/changelog.gz
-          DESTINATION share/doc/${package} COMPONENT ${component})
-  set(override ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
-  if(EXISTS ${override})
-    install(FILES ${override} DESTINATION share/lintian/overrides COMPONENT ${component})
+  if(TIDEWARP_DEBIAN_LAYOUT)
+    # Debian's policy: /usr/share/doc/PACKAGE/copyright and, for a native package,
+    # changelog.gz compressed with gzip -9n (no name or time stamp, so builds repeat).
+    set(doc_dir ${CMAKE_BINARY_DIR}/packaging/${package})
+    file(MAKE_DIRECTORY ${doc_dir})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${doc_dir}/changelog @ONLY)
+    execute_process(COMMAND gzip -9nf ${doc_dir}/changelog RESULT_VARIABLE gzip_result)
+    if(NOT gzip_result EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${doc_dir}/changelog")
+    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${doc_dir}/changelog.gz
+            DESTINATION share/doc/${package} COMPONENT ${component})
+    set(override ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
+    if(EXISTS ${override})
+      install(FILES ${override} DESTINATION share/lintian/overrides COMPONENT ${component})
+    endif()
   endif()
 endforeach()
 
@@ -101,4 +107,5 @@ set(CPACK_STRIP_FILES ON)
 # Packages built together are installed together: each that names another wants the same
 # version of it.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_KDENLIVE_DEPENDS mlt)
 include(CPack)

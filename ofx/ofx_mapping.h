@@ -9,12 +9,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "ae_effect.h"
 #include "fill.h"
 #include "ofx_api.h"
 #include "param_index.h"
+#include "premultiply.h"
 
 namespace ofx_mapping {
 
@@ -84,29 +84,10 @@ struct EnginePixel<float> {
   using Type = PF_PixelFloat;
 };
 
-// Straight colour from premultiplied colour c and alpha a, and back. Integer depths round
-// to the nearest value (the straight value at most white); a colour under alpha 0 is 0.
-template <typename Channel>
-inline Channel Unpremultiply(Channel c, Channel a) {
-  if constexpr (std::is_integral_v<Channel>) {
-    constexpr uint64_t kWhite = std::is_same_v<Channel, uint8_t> ? 255 : 65535;
-    if (a == 0) return 0;
-    const uint64_t v = (2 * uint64_t{c} * kWhite + a) / (2 * uint64_t{a});
-    return static_cast<Channel>(v < kWhite ? v : kWhite);
-  } else {
-    return a == 0.0f ? 0.0f : c / a;
-  }
-}
-template <typename Channel>
-inline Channel Premultiply(Channel c, Channel a) {
-  if constexpr (std::is_integral_v<Channel>) {
-    constexpr uint64_t kWhite = std::is_same_v<Channel, uint8_t> ? 255 : 65535;
-    // White is odd, so c x a / white is never half-way between two integers.
-    return static_cast<Channel>((uint64_t{c} * a + kWhite / 2) / kWhite);
-  } else {
-    return c * a;
-  }
-}
+// Straight colour from premultiplied colour and back: the engine's, shared with the other
+// bindings that take premultiplied pixels.
+using premultiply::Premultiply;
+using premultiply::Unpremultiply;
 
 // One row of OpenFX R, G, B, A pixels into the engine's A, R, G, B, straight.
 template <typename Channel>

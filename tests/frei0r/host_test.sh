@@ -9,7 +9,7 @@
 #                     [BUILD_DIR]
 #   kdenlive: melt renders a project as Kdenlive writes it, the values as Kdenlive
 #             stores them after the factors of the installed effect description
-#   install:  `cmake --install BUILD_DIR --component frei0r` into WORK_DIR/prefix, a prefix
+#   install:  `cmake --install BUILD_DIR --component frei0r` (and kdenlive) into WORK_DIR/prefix, a prefix
 #             frei0r hosts do not search; ffmpeg does not find the module until the
 #             instructions the install printed are followed (a link into ~/.frei0r-1/lib,
 #             or FREI0R_PATH), and then loads it both ways; the Kdenlive description must
@@ -59,6 +59,7 @@ cd "$work"
 
 if [ "$host" = install ]; then
   cmake --install "$build_dir" --prefix "$work/prefix" --component frei0r >install.log
+  cmake --install "$build_dir" --prefix "$work/prefix" --component kdenlive >>install.log
   module_dir=$work/prefix/lib/frei0r-1
   [ -f "$module_dir/qz_tidewarp.so" ] || {
     echo "FAIL: the install put no qz_tidewarp.so in $module_dir"

@@ -141,6 +141,9 @@ EOF
     >melt.log 2>&1 || fail "melt: $(tail -n 3 melt.log)"
   to_raw melt.mov melt.rgba
   same "melt -filter qz_tidewarp" melt.rgba ref.rgba
+}
+
+check_kdenlive() {
   if [ -f /usr/share/kdenlive/effects/qz_tidewarp.xml ]; then
     ok "Kdenlive's effect description is in /usr/share/kdenlive/effects"
   else
@@ -149,8 +152,8 @@ EOF
 }
 
 check_gstreamer() {
-  gst-launch-1.0 -q multifilesrc location=in_%04d.png index=0 stop-index=$((FRAMES - 1)) \
-    caps=image/png,framerate=24/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA \
+  gst-launch-1.0 -q filesrc location=in.mov ! qtdemux ! pngdec ! videoconvert \
+    ! video/x-raw,format=RGBA \
     ! tidewarp distance=$DISTANCE direction=$DIRECTION speed=$SPEED tiling=$TILING \
     ! filesink location=gst.rgba >gst.log 2>&1 || fail "gst-launch-1.0: $(tail -n 3 gst.log)"
   same "gst-launch-1.0 ... ! tidewarp" gst.rgba ref.rgba
@@ -181,7 +184,7 @@ for package in "${packages[@]}"; do
     qz-tidewarp-frei0r) check_frei0r ;;
     qz-tidewarp-ofx) check_ofx ;;
     qz-tidewarp-mlt) check_mlt ;;
-    qz-tidewarp-kdenlive) ;;  # its file is checked with the MLT filter
+    qz-tidewarp-kdenlive) check_kdenlive ;;
     qz-tidewarp-gstreamer) check_gstreamer ;;
     qz-tidewarp-python3) check_python ;;
     *) fail "no check for the package $package" ;;

@@ -83,6 +83,38 @@ TEST(ChannelChoice, ChannelsByNameOrLayer) {
   EXPECT_NO_THROW(ChooseOutputChannels(spec, {"N", "Z"}, "tiff"));
 }
 
+// A choice no one part holds names the parts that hold each name; a choice one part holds,
+// or a file of one part, is left to that part's own refusal.
+TEST(ChannelChoice, PartsHoldingEachName) {
+  std::vector<ImageSpec> parts = {Named({"R", "G", "B", "A"}, 3), Named({"Z"}),
+                                  Named({"N.X", "N.Y", "N.Z"}), Named({"R", "G", "B"})};
+  const char* names[] = {"rgba", "depth", "normal", ""};
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (*names[p] != '\0') parts[p].attribute("name", names[p]);
+  }
+  const struct {
+    std::vector<std::string> wanted;
+    std::string text;  // the end of the refusal; empty: none
+  } cases[] = {
+      {{"Z", "R"}, "'Z' is in part 1 (depth), 'R' is in parts 0 (rgba) and 3"},
+      {{"N", "Z", "A"},
+       "'N' is in part 2 (normal), 'Z' is in part 1 (depth), 'A' is in part 0 (rgba)"},
+      {{"Q", "Z"}, "'Q' is in no part, 'Z' is in part 1 (depth)"},
+      {{"R", "G", "R"}, ""},  // parts 0 and 3 hold both
+      {{"N.Z"}, ""},
+      {{"Q"}, ""},  // no part holds it: no part is nearer than the others
+  };
+  for (const auto& c : cases) {
+    const std::string text = PartsHoldingText(parts, c.wanted);
+    if (c.text.empty()) {
+      EXPECT_EQ(text, "") << c.wanted.front();
+    } else {
+      EXPECT_NE(text.find(c.text + "; "), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(PartsHoldingText({parts[0]}, {"Z", "R"}), "");
+}
+
 TEST(ChannelChoice, ChosenSpecKeepsNamesFormatsAndAlpha) {
   ImageSpec spec = Named({"R", "G", "B", "A", "Z"}, 3);
   spec.channelformats = {TypeDesc::HALF, TypeDesc::HALF, TypeDesc::HALF, TypeDesc::HALF,

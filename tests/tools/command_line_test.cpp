@@ -140,7 +140,8 @@ TEST_F(CommandLineTest, AFrameEmptiedByTheTimeOriginIsSaidOnce) {
     SCOPED_TRACE(run.output);
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(count(run.output, "came out fully transparent"), c.warnings);
-    EXPECT_EQ(count(run.output, "--time-origin first"), c.origin_named);
+    // In the warning itself; the note before the render is FarIntoTheMotionIsNoted's.
+    EXPECT_EQ(count(run.output, "off the layer; --time-origin first"), c.origin_named);
   }
   const RunResult trap = Render(
       {"in.png", "-o", "out_%d.png", "--frames", "1001-1002", "--speed", "100", "--tiling", "off"});
@@ -637,6 +638,15 @@ TEST_F(CommandLineTest, InfoOnAPatternGivesTheFramesOnDisk) {
   WriteFrame("take7.png", 7);
   EXPECT_EQ(Run({"info", "take7.png"}).output.find("frames on disk"), std::string::npos);
   EXPECT_EQ(Run({"info", "none.####.png"}).exit_code, 3);
+  // Only files are frames: a folder and a pipe named like frames are not counted, a link to
+  // a file is.
+  fs::create_directory(Path("plate.1004.png"));
+  ASSERT_EQ(::mkfifo(Path("plate.1005.png").c_str(), 0600), 0);
+  fs::create_symlink("plate.1001.png", Path("plate.1006.png"));
+  const RunResult others = Run({"info", "plate.####.png"});
+  EXPECT_NE(others.output.find("frames on disk plate.####.png: 1001-1003, 1006-1007 (5 files;"),
+            std::string::npos)
+      << others.output;
 }
 
 }  // namespace

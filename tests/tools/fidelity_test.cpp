@@ -281,6 +281,40 @@ TEST_F(FidelityTest, EveryChannelAndPartMoves) {
   }
 }
 
+// --channels on a file of several parts picks from one of them: a choice that no one part
+// holds is refused naming the parts that hold each name, and one that a part holds renders
+// that part alone.
+TEST_F(FidelityTest, ChannelsAcrossPartsNameTheParts) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> layout = {
+      {{"R", "G", "B", "A"}, "rgba"},
+      {{"Z"}, "depth"},
+      {{"N.x", "N.y", "N.z"}, "normal"},
+      {{"Y"}, "grey"}};
+  std::vector<Part> parts;
+  for (const auto& [names, name] : layout) {
+    ImageSpec spec(6, 4, static_cast<int>(names.size()), TypeDesc::HALF);
+    spec.channelnames = names;
+    spec.attribute("name", name);
+    if (names.size() == 4) spec.alpha_channel = 3;
+    parts.push_back({spec, Ramp(spec, 3)});
+  }
+  WriteParts(Path("in.exr"), parts);
+  const RunResult refused = Render({"in.exr", "-o", "out.exr", "--channels", "Z,R"});
+  EXPECT_EQ(refused.exit_code, 2) << refused.output;
+  EXPECT_NE(refused.output.find("no one part of the input holds every name given"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("'Z' is in part 1 (depth), 'R' is in part 0 (rgba)"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(Path("out.exr")));
+  const RunResult depth = Render({"in.exr", "-o", "z.exr", "--channels", "Z", "--distance", "0"});
+  ASSERT_EQ(depth.exit_code, 0) << depth.output;
+  const std::vector<Part> out = ReadParts(Path("z.exr"));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Names(out[0].spec), std::vector<std::string>{"Z"});
+}
+
 // Grey stays grey, with or without alpha, under its channel names, and grey values move as
 // they are.
 TEST_F(FidelityTest, GreyStaysGrey) {

@@ -250,6 +250,59 @@ TEST_P(FormatsTest, EveryOutputOpensInEveryReader) {
   }
 }
 
+class WidePngTest : public ToolTest {};
+
+// PNG allows 2^31 - 1 pixels a side, where libpng's default stops at a million: a row of a
+// million and one pixels is written, from 8-bit values and from half values (the float
+// path), with nothing from libpng on stderr, and ffmpeg reads the values back. The library's
+// reader keeps the default, so the tool refuses such a file as an input, in one line. 0.25 in half
+// is exact, and 0.25 of 65535 rounds to 16384.
+TEST_F(WidePngTest, RowsBeyondAMillionPixels) {
+  REQUIRE_PROGRAM("ffmpeg");
+  constexpr int kWide = 1000001;
+  struct Case {
+    std::string input;
+    OIIO::TypeDesc type;
+    float value;
+    const char* pix_fmt;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{"wide.tif", OIIO::TypeDesc::UINT8, 0.6f, "rgb24", 153},
+                        Case{"wide.exr", OIIO::TypeDesc::HALF, 0.25f, "rgb48le", 16384}}) {
+    SCOPED_TRACE(c.input);
+    OIIO::ImageSpec spec(kWide, 1, 3, c.type);
+    const std::vector<float> values(size_t{kWide} * 3, c.value);
+    auto out = OIIO::ImageOutput::create(Path(c.input));
+    ASSERT_TRUE(out && out->open(Path(c.input), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+    ASSERT_TRUE(out->close());
+    const RunResult run = Run({"render", c.input, "-o", "wide.png", "--distance", "0"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("libpng"), std::string::npos) << run.output;
+    const RunResult raw = RunShell("ffmpeg -v error -i " + ShellQuoted(Path("wide.png")) +
+                                   " -f rawvideo -pix_fmt " + c.pix_fmt + " -");
+    const size_t bytes = c.type == OIIO::TypeDesc::UINT8 ? 1 : 2;
+    ASSERT_EQ(raw.output.size(), size_t{kWide} * 3 * bytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < raw.output.size(); i += bytes) {
+      unsigned v = static_cast<unsigned char>(raw.output[i]);
+      if (bytes == 2) v |= unsigned(static_cast<unsigned char>(raw.output[i + 1])) << 8;
+      wrong += v != c.expected;
+    }
+    EXPECT_EQ(wrong, 0u);
+    // As an input, it is beyond what the PNG reader takes: refused in one line.
+    const RunResult back = Run({"render", "wide.png", "-o", "back.png"});
+    EXPECT_EQ(back.exit_code, 3) << back.output;
+    EXPECT_EQ(std::count(back.output.begin(), back.output.end(), '\n'), 1) << back.output;
+    EXPECT_EQ(back.output.rfind("tidewarp: error: cannot read input wide.png: its PNG header "
+                                "declares 1000001 x 1 pixels",
+                                0),
+              0u)
+        << back.output;
+    fs::remove(Path("wide.png"));
+  }
+}
+
 class FilmFormatsTest : public ToolTest {};
 
 // 10-bit DPX stays 10-bit, with its attributes: the values come back exact (a whole-pixel

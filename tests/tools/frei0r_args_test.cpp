@@ -36,6 +36,39 @@ TEST_F(Frei0rArgsTest, PrintsEachHostsLineFromRealUnits) {
   }
 }
 
+// --offset X,Y as render takes it: ffmpeg's frei0r filter, given the line, moves a picture
+// exactly as oiiotool's --cshift moves it, whole pixels wrapped around (Repeat), here and
+// with the shift's sign reversed.
+TEST_F(Frei0rArgsTest, OffsetMovesAsOiiotoolShifts) {
+#ifndef TIDEWARP_FREI0R_MODULE_DIR
+  GTEST_SKIP() << "the frei0r module is not built to load into ffmpeg here";
+#else
+  for (const char* program : {"ffmpeg", "oiiotool"}) {
+    if (!HaveProgram(program)) {
+      if (InCi()) FAIL() << program << " is missing (./build.sh deps installs it)";
+      GTEST_SKIP() << program << " is missing";
+    }
+  }
+  WritePicture(Path("in.png"), Varied<uint8_t>(64, 48, 3, 255));
+  const std::string module_dir = TIDEWARP_FREI0R_MODULE_DIR;
+  for (const auto& [offset, cshift] : std::vector<std::pair<std::string, std::string> >{
+           {"21,37", "+21+37"}, {"-5,-200", "-5-200"}, {"250,-3", "+250-3"}}) {
+    SCOPED_TRACE(offset);
+    const RunResult line =
+        RunTool(dir, {"frei0r-args", "ffmpeg", "--offset", offset, "--tiling", "repeat"});
+    ASSERT_EQ(line.exit_code, 0) << line.output;
+    ASSERT_EQ(line.output.find("warning"), std::string::npos) << line.output;
+    const std::string filter = line.output.substr(0, line.output.size() - 1);
+    const RunResult moved =
+        RunShell("cd " + ShellQuoted(dir.string()) + " && FREI0R_PATH=" + ShellQuoted(module_dir) +
+                 " ffmpeg -v error -y -i in.png -vf " + ShellQuoted(filter) +
+                 " -frames:v 1 -pix_fmt rgb24 ffmpeg.png && oiiotool in.png --cshift " + cshift +
+                 " -o oiio.png && oiiotool ffmpeg.png oiio.png --diff 2>&1");
+    EXPECT_EQ(moved.exit_code, 0) << filter << "\n" << moved.output;
+  }
+#endif
+}
+
 TEST_F(Frei0rArgsTest, RefusesWhatTheFilterCannotTakeAsGiven) {
   struct Case {
     std::vector<std::string> args;
@@ -48,6 +81,11 @@ TEST_F(Frei0rArgsTest, RefusesWhatTheFilterCannotTakeAsGiven) {
       {{"melt", "--direction", "32768"}, "outside -32768"},
       {{"gstreamer", "--tiling", "wrap"}, "not one of off, repeat, mirror, slide"},
       {{"gstreamer", "--threads", "1001"}, "outside 0 to 1000"},
+      {{"melt", "--offset", "1,2", "--distance", "3"},
+       "--offset and --distance both set the shift"},
+      {{"melt", "--direction", "3", "--offset", "1,2"},
+       "--offset and --direction both set the shift"},
+      {{"ffmpeg", "--offset", "1;2"}, "--offset '1;2' is not X,Y"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"frei0r-args"};

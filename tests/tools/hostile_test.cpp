@@ -262,6 +262,20 @@ std::vector<HostileCase> HostileCases() {
     return
         [=](const fs::path& dir) { WriteBytes((dir / name).string(), HandMadeTiff(w, h, data)); };
   };
+  // Frames 1 to 5 of in_%04d.png with `name` made a folder, or a pipe.
+  auto frames_around = [](std::string name, bool pipe) {
+    return [=](const fs::path& d) {
+      for (int n = 1; n <= 5; ++n) {
+        const std::string frame = "in_000" + std::to_string(n) + ".png";
+        if (frame != name) WritePicture((d / frame).string(), Varied<uint8_t>(8, 6, 3, 255));
+      }
+      if (pipe) {
+        ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);
+      } else {
+        fs::create_directory(d / name);
+      }
+    };
+  };
   const std::vector<std::string> out = {"-o", "out.png"};
   auto args = [&](std::vector<std::string> a) {
     a.insert(a.end(), out.begin(), out.end());
@@ -296,6 +310,18 @@ std::vector<HostileCase> HostileCases() {
        "cannot read input in.png: its PNG chunk 'tEXt' claims 1694498816 bytes, more than the "
        "file holds",
        kFile, true},
+      {"png_header_wider_than_the_reader_takes",
+       [](const fs::path& d) {
+         const std::string path = (d / "in.png").string();
+         WritePicture(path, Varied<uint8_t>(4, 3, 3, 255));
+         std::string bytes = ReadBytes(path);
+         bytes.replace(16, 4, std::string("\x00\x0f\x42\x41", 4));  // 1000001 wide
+         WriteBytes(path, bytes);
+       },
+       args({"in.png"}),
+       "cannot read input in.png: its PNG header declares 1000001 x 3 pixels; the PNG reader "
+       "takes at most 1000000 a side",
+       kFile},
       {"volume_by_the_null_reader", none, args({"x.null?RES=64x64x4"}),
        "cannot read input x.null?RES=64x64x4: its extension is not one of the formats the tool "
        "reads, PNG (.png), JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), OpenEXR (.exr), DPX (.dpx) or "
@@ -534,6 +560,24 @@ std::vector<HostileCase> HostileCases() {
        "cannot read input /dev/zero: its extension is not one", kFile},
       {"folder", [](const fs::path& d) { fs::create_directory(d / "in.png"); }, args({"in.png"}),
        "cannot read input in.png: it is a folder, not a file", kFile},
+      // ... nor within a numbered sequence, where it is refused before the first frame
+      // renders, with the frames missing beside it, whatever --missing says.
+      {"folder_named_like_a_frame",
+       frames_around("in_0003.png", false),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-4"},
+       "cannot read input in_0003.png: it is a folder, not a file",
+       kFile},
+      {"folder_named_like_a_frame_held",
+       frames_around("in_0003.png", false),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-4", "--missing", "hold"},
+       "cannot read input in_0003.png: it is a folder, not a file",
+       kFile},
+      {"fifo_named_like_a_frame_and_frames_missing",
+       frames_around("in_0002.png", true),
+       {"in_%04d.png", "-o", "out_%04d.png", "--frames", "1-7", "--missing", "black"},
+       "cannot read input in_0002.png: it is a pipe (FIFO), not a file; 2 of 7 frames are "
+       "missing: 6 to 7",
+       kFile},
       // Options beyond their bounds.
       {"threads_int_max", none, args({"in.png", "--threads", "2147483647"}),
        "--threads 2147483647: the worker threads are 0 (all) up to", kUsage},
@@ -647,15 +691,24 @@ TEST_F(BudgetTest, ACineonFileCountsItsPrivateCopy) {
       << over.output;
 }
 
-// The default limit is half the process's address space where that is below the machine's
-// memory: under a 4 GiB limit, 2 GiB.
-TEST_F(BudgetTest, DefaultIsHalfTheAddressSpaceLimit) {
+// The default limit is half what the process's address-space limit leaves beside what the
+// process reserves (its libraries, the module, the stacks of its threads and of the
+// libraries' pools) where that is below the machine's memory: under a 4 GiB limit, less
+// than 2 GiB, and more than 1 GiB while the reservation is under 2 GiB.
+TEST_F(BudgetTest, DefaultIsHalfWhatTheAddressSpaceLimitLeaves) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
   WriteBytes(Path("in.tif"), HandMadeTiff(20000, 20000, 64));
   const RunResult run =
       RunWrapped(dir, "prlimit --as=4294967296", {"render", "in.tif", "-o", "out.png"});
   EXPECT_EQ(run.exit_code, kFile) << run.output;
-  EXPECT_NE(run.output.find("above the memory limit of 2.0 GiB"), std::string::npos) << run.output;
+  const std::string said = "above the memory limit of ";
+  const size_t at = run.output.find(said);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t number = at + said.size();
+  ASSERT_EQ(run.output.compare(run.output.find(' ', number), 4, " GiB"), 0) << run.output;
+  const double limit = std::strtod(run.output.c_str() + number, nullptr);
+  EXPECT_LT(limit, 2.0) << run.output;
+  EXPECT_GE(limit, 1.0) << run.output;
 }
 
 // The budget holds for the whole run with frames in flight. A small first frame once sized
@@ -1353,6 +1406,119 @@ TEST_F(InterruptTest, TheCountIsTheFramesInPlace) {
       EXPECT_NE(entry.front(), '.') << entry << " left behind";
     }
   }
+}
+
+// Starts the tool with `args` (after the tool's path), its stdout and stderr into `log`.
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string tool = TIDEWARP_TOOL_PATH;
+  args.insert(args.begin(), tool);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The temporary folders in `dir`.
+std::set<std::string> Temporaries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".tw-", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// Waits (a bounded wait, not a timing assertion) until `dir` holds a temporary folder not
+// among `known`; returns whether one came.
+bool AwaitNewTemporary(const fs::path& dir, const std::set<std::string>& known) {
+  for (int i = 0; i < 60000; ++i) {
+    for (const std::string& name : Temporaries(dir)) {
+      if (known.count(name) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The temporary folders in `dir` that hold a file named `file`.
+std::set<std::string> TemporariesHolding(const fs::path& dir, const std::string& file) {
+  std::set<std::string> names;
+  for (const std::string& name : Temporaries(dir)) {
+    if (fs::exists(dir / name / file)) names.insert(name);
+  }
+  return names;
+}
+
+// SIGKILL (pre-emption, the out-of-memory killer) leaves a run's temporaries, a partial
+// frame in them. The next run on that folder removes them and says how many, while a run
+// still writing beside them keeps every temporary of its own: it goes on and ends as it
+// would, interrupted by SIGTERM with nothing left behind. The killed run writes OpenEXR,
+// the live one TIFF, so that each one's temporaries are known by the file in them.
+TEST_F(InterruptTest, TheNextRunRemovesWhatAKilledRunLeftNotALiveRunsFiles) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(512, 512, 4, 255));
+  const pid_t live = Spawn({"render", Path("in.png"), "-o", Path("live_%06d.tif"), "--frames",
+                            "100000", "--speed", "3", "--jobs", "2"},
+                           Path("live.log"));
+  ASSERT_GT(live, 0);
+  // The live run would write frames until the disk is full: whatever ends the test early
+  // ends it too.
+  struct EndWithTest {
+    pid_t pid;
+    ~EndWithTest() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } end_live{live};
+  ASSERT_TRUE(AwaitNewTemporary(dir, {}));
+  const pid_t killed = Spawn({"render", Path("in.png"), "-o", Path("killed_%06d.exr"), "--frames",
+                              "100000", "--speed", "3", "--jobs", "3"},
+                             Path("killed.log"));
+  ASSERT_GT(killed, 0);
+  EndWithTest end_killed{killed};
+  for (int i = 0; i < 60000 && TemporariesHolding(dir, "t.exr").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  end_killed.pid = -1;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::set<std::string> partial = TemporariesHolding(dir, "t.exr");
+  ASSERT_FALSE(partial.empty());
+
+  // Runs beside the live one: the first removes what the killed run left, at least its
+  // partial frames, the others find nothing more to remove.
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult next =
+        Run({"render", "in.png", "-o", "next_" + std::to_string(run) + ".png", "--distance", "3"});
+    ASSERT_EQ(next.exit_code, 0) << next.output;
+    const size_t at = next.output.find("tidewarp: removed ");
+    EXPECT_EQ(at != std::string::npos, run == 0) << next.output;
+    if (run == 0 && at != std::string::npos) {
+      const long removed = std::strtol(next.output.c_str() + at + 18, nullptr, 10);
+      EXPECT_GE(removed, static_cast<long>(partial.size())) << next.output;
+      EXPECT_NE(next.output.find("that no live run holds, left by a run killed before it "
+                                 "finished\n"),
+                std::string::npos)
+          << next.output;
+    }
+    EXPECT_TRUE(TemporariesHolding(dir, "t.exr").empty());
+  }
+  ::kill(live, SIGTERM);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  end_live.pid = -1;
+  const std::string said = ReadBytes(Path("live.log"));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143) << said;
+  EXPECT_EQ(said.find("error"), std::string::npos) << said;
+  EXPECT_TRUE(Temporaries(dir).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Render, SignalTest,

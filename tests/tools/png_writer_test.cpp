@@ -280,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"rgba16_bands", 1920, 90, 4, OIIO::TypeDesc::UINT16, true}),
     [](const auto& info) { return info.param.name; });
 
+// Float values, out of range ones included, become the file's 8 or 16 bits as the library's
+// writer makes them of the same float values.
+TEST(PngEncoderFloat, ConvertsAsTheLibrarysWriter) {
+  for (const OIIO::TypeDesc type : {OIIO::TypeDesc::UINT8, OIIO::TypeDesc::UINT16}) {
+    SCOPED_TRACE(type.c_str());
+    const Case c{"float", 300, 7, 4, type, false};
+    const OIIO::ImageSpec spec = SpecOf(c, 0);
+    ASSERT_TRUE(PngEncoderTakes(spec, OIIO::TypeDesc::FLOAT));
+    std::mt19937 random(3);
+    std::vector<float> values(size_t(c.width) * c.height * c.channels);
+    for (float& v : values) v = float(random() % 2400) / 2000.0f - 0.1f;
+    OIIO::Filesystem::IOVecOutput memory;
+    {
+      auto out = OIIO::ImageOutput::create("png");
+      ASSERT_TRUE(out->set_ioproxy(&memory) && out->open("x.png", spec) &&
+                  out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
+    }
+    const std::vector<unsigned char> ours = EncodePng(spec, values.data(), OIIO::TypeDesc::FLOAT);
+    const std::vector<unsigned char> rows = LibpngRows(ours);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows == LibpngRows(memory.buffer()));
+  }
+}
+
 TEST(PngEncoderLevels, ZlibLevelsMapOntoIgzipsThree) {
   const int expected[10] = {1, 1, 1, 1, 2, 2, 2, 3, 3, 3};
   for (int level = 0; level <= 9; ++level) EXPECT_EQ(IgzipLevel(level), expected[level]) << level;
@@ -295,7 +319,8 @@ TEST(PngEncoderLevels, LeavesOtherDescriptionsToTheLibrary) {
   no_level.erase_attribute("png:compressionLevel");
   const OIIO::ImageSpec plain = SpecOf(c, 0);
   EXPECT_TRUE(PngEncoderTakes(plain, OIIO::TypeDesc::UINT8));
-  EXPECT_FALSE(PngEncoderTakes(plain, OIIO::TypeDesc::FLOAT));
+  EXPECT_TRUE(PngEncoderTakes(plain, OIIO::TypeDesc::FLOAT));
+  EXPECT_FALSE(PngEncoderTakes(plain, OIIO::TypeDesc::HALF));
   EXPECT_FALSE(PngEncoderTakes(associated, OIIO::TypeDesc::UINT8));
   EXPECT_FALSE(PngEncoderTakes(five, OIIO::TypeDesc::UINT8));
   EXPECT_FALSE(PngEncoderTakes(no_level, OIIO::TypeDesc::UINT8));

@@ -371,5 +371,56 @@ TEST_F(RenderTest, SequenceReadsFrameNOfANumberedInputAtTimeNOverFps) {
   }
 }
 
+// --fps as a fraction, as ffmpeg and GStreamer write rates, is the time base itself, and
+// the NTSC decimals are the same time bases: frame N is at N * D / N' s. Worked by hand,
+// moving right at Speed px/s in Repeat over a 64 px wide picture, each case lands on a
+// whole shift: 30 frames at 30000/1001 are 1.001 s, 1001 px at 1000 px/s, 1001 mod 64 = 41;
+// 24 at 24000/1001 the same; 25 frames at 25/1 1 s, 40 px at 40 px/s; 2997 frames at
+// 2997/100 (exactly 29.97, not the NTSC rate) 100 s, 100 px at 1 px/s, 100 mod 64 = 36.
+TEST_F(RenderTest, FpsTakesFractionsAndNtscDecimalsAlike) {
+  const Picture<uint8_t> in = Varied<uint8_t>(64, 8, 4, 255);
+  WritePicture(Path("in.png"), in);
+  const struct {
+    std::string fps, frame, speed;
+    int shift;
+  } cases[] = {
+      {"30000/1001", "30", "1000", 41}, {"29.97", "30", "1000", 41},
+      {"24000/1001", "24", "1000", 41}, {"23.976", "24", "1000", 41},
+      {"25/1", "25", "40", 40},         {"50/2", "25", "40", 40},
+      {"2997/100", "2997", "1", 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fps);
+    const RunResult run =
+        Run({"render", "in.png", "-o", "out.png", "--fps", c.fps, "--frame", c.frame, "--speed",
+             c.speed, "--direction", "90", "--tiling", "repeat"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Picture<uint8_t> out = ReadPicture<uint8_t>(Path("out.png"));
+    ASSERT_EQ(out.width, 64);
+    int wrong = 0;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+          wrong += out.At(x, y, ch) != in.At((x - c.shift + 64) % 64, y, ch);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  const struct {
+    std::string fps, message;
+  } refused[] = {
+      {"30000/0", "--fps: 30000/0 is not a frame rate from 0.001 to 1000000"},
+      {"1/10000", "--fps: 1/10000 is not a frame rate from 0.001 to 1000000"},
+      {"30000/1001.5", "--fps '30000/1001.5' is not a frame rate such as 24, 29.97"},
+      {"fast", "--fps 'fast' is not a frame rate such as 24, 29.97"},
+  };
+  for (const auto& c : refused) {
+    const RunResult run = Run({"render", "in.png", "-o", "x.png", "--fps", c.fps});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace tool_test

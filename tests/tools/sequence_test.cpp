@@ -263,5 +263,81 @@ TEST_F(SequenceTest, ChunksOutsideTheRangeAreRefused) {
   EXPECT_EQ(Files().size(), 1u);
 }
 
+// A first frame a second or more from time 0 while Speed moves the image is said before the
+// render, in every Tiling mode, with --time-origin first as the way out: frame 1001 at 24
+// frames a second is 1001 / 24 = 41.7 s into the motion, 240 px/s carries the image
+// 10010 px. Frame 24 is exactly 1 s in; frame 23 and Speed 0 are not noted.
+TEST_F(ToolTest, FarIntoTheMotionIsNotedInEveryTilingMode) {
+  WritePicture(Path("in.png"), Varied<uint8_t>(8, 6, 3, 255));
+  const std::string note =
+      "note: time 0 is at frame 0, so the first frame, 1001, is 41.7 s into "
+      "the motion, the image 10010 px away; --time-origin first starts the "
+      "motion at the first frame rendered";
+  const struct {
+    std::string tiling, frame, speed;
+    std::vector<std::string> extra;
+    std::string expected;  // empty: no note
+  } cases[] = {
+      {"off", "1001", "240", {}, note},
+      {"repeat", "1001", "240", {}, note},
+      {"mirror", "1001", "240", {}, note},
+      {"slide", "1001", "240", {}, note},
+      {"repeat", "1001", "-240", {}, "is 41.7 s into the motion, the image 10010 px away"},
+      {"repeat", "24", "10", {}, "the first frame, 24, is 1.0 s into the motion, the image 10 px"},
+      {"repeat", "23", "10", {}, ""},
+      {"repeat", "1001", "0", {}, ""},
+      {"repeat", "1001", "240", {"--time-origin", "first"}, ""},
+      {"repeat", "1001", "240", {"--time-origin", "1000"}, ""},
+      {"repeat", "1001", "240", {"--time-origin", "900"}, "time 0 is at frame 900 (--time-origin)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tiling + " frame " + c.frame + " speed " + c.speed);
+    std::vector<std::string> args = {"render",  "in.png", "-o",    "out.png", "--frame",  c.frame,
+                                     "--speed", c.speed,  "--fps", "24",      "--tiling", c.tiling};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    if (c.expected.empty()) {
+      EXPECT_EQ(run.output.find("note: time 0"), std::string::npos) << run.output;
+    } else {
+      EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+    }
+  }
+  // A chunk of the range is about the range's first frame, which its time counts from.
+  const RunResult chunk = Run({"render", "in.png", "-o", "out_%d.png", "--frames", "1001-1004",
+                               "--chunk", "1/2", "--speed", "240", "--fps", "24"});
+  ASSERT_EQ(chunk.exit_code, 0) << chunk.output;
+  EXPECT_NE(chunk.output.find(note), std::string::npos) << chunk.output;
+}
+
+// --missing hold and black say which frames they filled, as runs of frame numbers: of
+// frames 1 to 11 with 2, 6, 7, 8 and 10 on disk, 1, 3 to 5, 9 and 11 are missing.
+TEST_F(ToolTest, MissingFramesFilledAreNamed) {
+  for (int n : {2, 6, 7, 8, 10}) {
+    WritePicture(Path("in_" + std::to_string(n) + ".png"), Varied<uint8_t>(8, 6, 3, 255));
+  }
+  const struct {
+    std::string mode, line;
+  } cases[] = {
+      {"hold",
+       "tidewarp: --missing hold: 6 frames of 11 missing from in_%d.png, frames 1, 3-5, 9, 11, "
+       "each filled with the frame before its run (at the start, the first frame found)\n"},
+      {"black",
+       "tidewarp: --missing black: 6 frames of 11 missing from in_%d.png, frames 1, 3-5, 9, 11, "
+       "each rendered from a transparent black frame\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Run(
+        {"render", "in_%d.png", "-o", c.mode + "_%d.png", "--frames", "1-11", "--missing", c.mode});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+  }
+  // Nothing missing, nothing said.
+  const RunResult whole =
+      Run({"render", "in_%d.png", "-o", "w_%d.png", "--frames", "6-8", "--missing", "hold"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  EXPECT_EQ(whole.output.find("--missing"), std::string::npos) << whole.output;
+}
+
 }  // namespace
 }  // namespace tool_test

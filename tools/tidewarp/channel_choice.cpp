@@ -143,6 +143,71 @@ std::string RoomText(const std::string& format) {
          " (" + (room.alpha ? "1 to 4 channels" : "1 or 3 channels, no alpha") + ")";
 }
 
+std::vector<int> ChannelsNamed(const ImageSpec& spec, const std::string& entry) {
+  std::vector<int> matched;
+  const int exact = ChannelIndex(spec, entry);
+  if (exact >= 0) {
+    matched.push_back(exact);
+    return matched;
+  }
+  const std::string prefix = entry.empty() || entry.back() == '.' ? entry : entry + ".";
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const std::string name = spec.channel_name(c);
+    if (name.compare(0, prefix.size(), prefix) == 0) matched.push_back(c);
+  }
+  return matched;
+}
+
+std::string PartsHoldingText(const std::vector<ImageSpec>& parts,
+                             const std::vector<std::string>& wanted) {
+  if (parts.size() < 2 || wanted.empty()) return "";
+  auto holds = [&](size_t p, const std::string& entry) {
+    return !ChannelsNamed(parts[p], entry).empty();
+  };
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (std::all_of(wanted.begin(), wanted.end(),
+                    [&](const std::string& entry) { return holds(p, entry); })) {
+      return "";
+    }
+  }
+  // Names no part holds at all are refused by the first part's own message, which lists
+  // its channels.
+  if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& entry) {
+        for (size_t p = 0; p < parts.size(); ++p) {
+          if (holds(p, entry)) return true;
+        }
+        return false;
+      })) {
+    return "";
+  }
+  std::vector<std::string> seen, places;
+  for (const std::string& entry : wanted) {
+    if (std::find(seen.begin(), seen.end(), entry) != seen.end()) continue;
+    seen.push_back(entry);
+    std::vector<std::string> holders;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (!holds(p, entry)) continue;
+      const std::string name = parts[p].get_string_attribute("name");
+      holders.push_back(std::to_string(p) + (name.empty() ? "" : " (" + name + ")"));
+    }
+    std::string place = "'" + entry + "' is in ";
+    if (holders.empty()) {
+      place += "no part";
+    } else {
+      place += holders.size() > 1 ? "parts " : "part ";
+      for (size_t h = 0; h < holders.size(); ++h) {
+        place += (h == 0 ? "" : h + 1 == holders.size() ? " and " : ", ") + holders[h];
+      }
+    }
+    places.push_back(place);
+  }
+  std::string text =
+      "--channels: no one part of the input holds every name given, and only the parts that "
+      "do are written: ";
+  for (size_t i = 0; i < places.size(); ++i) text += (i > 0 ? ", " : "") + places[i];
+  return text + "; name channels of one part, and render the others in runs of their own";
+}
+
 ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std::string>& wanted,
                                    const std::string& format) {
   const FormatRoom room = RoomOf(format);
@@ -152,17 +217,7 @@ ChannelChoice ChooseOutputChannels(const ImageSpec& spec, const std::vector<std:
 
   if (!wanted.empty()) {
     for (const std::string& entry : wanted) {
-      std::vector<int> matched;
-      const int exact = ChannelIndex(spec, entry);
-      if (exact >= 0) {
-        matched.push_back(exact);
-      } else {
-        const std::string prefix = entry.back() == '.' ? entry : entry + ".";
-        for (int c = 0; c < spec.nchannels; ++c) {
-          const std::string name = spec.channel_name(c);
-          if (name.compare(0, prefix.size(), prefix) == 0) matched.push_back(c);
-        }
-      }
+      const std::vector<int> matched = ChannelsNamed(spec, entry);
       if (matched.empty()) {
         throw UsageError("--channels: '" + entry +
                          "' is neither a channel nor a layer of the input, whose channels are " +

@@ -46,6 +46,18 @@ ChannelChoice ChooseOutputChannels(const OIIO::ImageSpec& spec,
                                    const std::vector<std::string>& wanted,
                                    const std::string& format);
 
+// The channels of `spec` that the --channels entry `entry` names: the channel of that
+// name, else every channel of the layer (`N` and `N.` stand for `N.*`); none when it names
+// none.
+std::vector<int> ChannelsNamed(const OIIO::ImageSpec& spec, const std::string& entry);
+
+// When a file has several parts and none of them holds every entry of `wanted`: the
+// refusal, naming the parts that hold each entry ("'Z' is in part 1 (depth)") and those
+// that no part holds. Empty when one part holds them all, when no part holds any of them,
+// or when the file has one part.
+std::string PartsHoldingText(const std::vector<OIIO::ImageSpec>& parts,
+                             const std::vector<std::string>& wanted);
+
 // The index of the channel of `spec` named `name`, or -1.
 int ChannelIndex(const OIIO::ImageSpec& spec, const std::string& name);
 

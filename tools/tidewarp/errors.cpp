@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <cstdio>
+#include <new>
 
 #include "terminal_text.h"
 
@@ -11,6 +12,8 @@ int ExitCodeOf(const std::exception& error) {
   if (dynamic_cast<const FileError*>(&error) != nullptr) return kExitFile;
   if (dynamic_cast<const ModuleError*>(&error) != nullptr) return kExitModule;
   if (dynamic_cast<const FarmError*>(&error) != nullptr) return kExitFarm;
+  // Memory that ran out is the input's: it needs more than the process could have.
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kExitFile;
   return kExitInternal;
 }
 

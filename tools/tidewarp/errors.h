@@ -47,8 +47,8 @@ struct FarmError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The exit code a failure ends the program with: by its class above, kExitInternal for
-// any other exception.
+// The exit code a failure ends the program with: by its class above, kExitFile for memory
+// that ran out (std::bad_alloc), kExitInternal for any other exception.
 int ExitCodeOf(const std::exception& error);
 
 // Prints "tidewarp: error: MESSAGE" to stderr, the message's control bytes escaped (it

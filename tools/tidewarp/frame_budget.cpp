@@ -1,7 +1,6 @@
 #include "frame_budget.h"
 
-#include <malloc.h>
-
+#include "process_memory.h"
 #include "saturating_arithmetic.h"
 
 namespace tidewarp {
@@ -21,19 +20,13 @@ void FrameBudget::Take(uint64_t bytes) {
     taken_ += bytes;
     return;
   }
-  // The budget binds: what frames give back must now leave the process rather than stay
-  // with the thread that freed it, for the estimates to bound the resident size. From here
-  // on, blocks of 256 KiB and more are mapped on their own and unmapped when freed (by
-  // default the threshold rises with every large block freed, up to 32 MiB, which is
-  // faster while memory is plentiful), and what is free is handed back once the wait ends.
-  if (!binding_) {
-    binding_ = true;
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  }
+  // The budget binds: from here on the frames' memory leaves the process as they give it
+  // back, for the estimates to bound the resident size (see process_memory.h). While no
+  // frame waits, the allocator keeps freed memory for the next frame, without page faults.
   given_.wait(lock, fits);
   taken_ += bytes;
   lock.unlock();
-  malloc_trim(0);
+  FollowHeldMemory();
 }
 
 bool FrameBudget::TryChange(uint64_t held, uint64_t bytes) {

@@ -31,7 +31,6 @@ class FrameBudget {
   uint64_t limit_;
   uint64_t kept_ = 0;
   uint64_t taken_ = 0;
-  bool binding_ = false;  // a frame has had to wait
 };
 
 // What one frame holds of a budget, given back on every way out.

@@ -1,5 +1,8 @@
 #include "frame_plan.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace tidewarp {
 
 FramePlan::FramePlan(const RenderOptions& options)
@@ -38,6 +41,25 @@ std::string FrameNumberList(const std::vector<int>& numbers) {
     if (j > i) text += " to " + std::to_string(numbers[j]);
     i = j + 1;
   }
+  return text;
+}
+
+std::string TimeOriginNote(const RenderOptions& options, double distance, double speed) {
+  if (speed == 0) return "";
+  // A chunk's first frame is not the run's: the note is about the whole range.
+  const int64_t first = options.chunk ? options.chunk->whole_first : options.frame;
+  const int64_t origin = TimeOriginFrame(options);
+  const double seconds = static_cast<double>(first - origin) * options.time.time_step /
+                         static_cast<double>(options.time.time_scale);
+  if (!(std::abs(seconds) >= 1.0)) return "";
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "tidewarp: note: time 0 is at frame %lld%s, so the first frame, %lld, is %.1f s "
+                "into the motion, the image %.0f px away; --time-origin first "
+                "starts the motion at the first frame rendered",
+                static_cast<long long>(origin),
+                options.time_origin == TimeOrigin::kZero ? "" : " (--time-origin)",
+                static_cast<long long>(first), seconds, std::abs(distance + speed * seconds));
   return text;
 }
 

@@ -43,6 +43,12 @@ class FramePlan {
 // or the frame given.
 int32_t TimeOriginFrame(const RenderOptions& options);
 
+// The note for a render whose first frame lies a second or more from time 0 while Speed
+// moves the image (`distance` and `speed` as the module takes them, in pixels and pixels a
+// second): footage numbered from 1001 at time origin 0 starts far into the motion, in every
+// Tiling mode. Empty when there is nothing to say.
+std::string TimeOriginNote(const RenderOptions& options, double distance, double speed);
+
 // Frame numbers, ascending, as a short list of runs: "3, 7 to 9".
 std::string FrameNumberList(const std::vector<int>& numbers);
 

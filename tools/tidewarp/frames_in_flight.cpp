@@ -1,13 +1,18 @@
 #include "frames_in_flight.h"
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tidewarp {
@@ -45,6 +50,28 @@ class FreeSlots {
 };
 
 }  // namespace
+
+void StartWorkers(tbb::task_arena& arena) {
+  // An arena wider than the process's workers (--threads above the cores) gets no more.
+  const int threads =
+      std::min<int>(arena.max_concurrency(), static_cast<int>(tbb::global_control::active_value(
+                                                 tbb::global_control::max_allowed_parallelism)));
+  if (threads < 2) return;
+  std::atomic<int> arrived{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  arena.execute([&] {
+    // One task a thread, each held until every thread has one: the arena needs all of them.
+    tbb::parallel_for(
+        0, threads, 1,
+        [&](int) {
+          arrived.fetch_add(1);
+          while (arrived.load() < threads && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+        },
+        tbb::simple_partitioner());
+  });
+}
 
 void RunFrames(int count, int jobs, tbb::task_arena& arena, const FrameStages& stages) {
   if (count <= 0) return;

@@ -26,6 +26,12 @@ struct FrameStages {
   std::function<void(int index, int slot)> discard;
 };
 
+// Starts the worker threads of `arena` now, while the address space still has room for
+// their stacks. oneTBB starts them as work first asks for them, some from worker threads,
+// where a thread that cannot be created (its stack not mapped under an address-space limit
+// nearly used up by frames) ends the process. Waits at most a tenth of a second.
+void StartWorkers(tbb::task_arena& arena);
+
 // Runs frames 0 to count - 1 through `stages` in `arena`, at most `jobs` of them in flight.
 // When a frame fails, no frame after it is started, the frames before it are still
 // committed, and the frame and all after it are discarded; then the first failed frame's

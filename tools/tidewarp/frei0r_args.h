@@ -15,6 +15,7 @@ struct Frei0rArgs {
   std::optional<double> distance, direction, speed;
   std::optional<std::string> tiling;
   std::optional<int> threads;
+  std::optional<std::string> offset;  // --offset X,Y, instead of Distance and Direction
 };
 
 // Adds the subcommand and its options to `app`.
@@ -25,7 +26,9 @@ CLI::App* AddFrei0rArgsCommand(CLI::App& app, Frei0rArgs& args);
 // four controls always (their defaults where not given); ffmpeg's line always says that
 // its time is in milliseconds. Throws UsageError for a value the effect does not take,
 // and for one with more than four decimals, which the module takes to the nearest
-// 1/10000.
-std::string Frei0rArgsLine(const Frei0rArgs& args);
+// 1/10000. With --offset X,Y, Distance and Direction are the values to 1/10000 whose shift,
+// as the module makes it, lands nearest (X, Y); when it misses by more than the engine's
+// snap to whole pixels, `warning` (if given) receives the line that says by how much.
+std::string Frei0rArgsLine(const Frei0rArgs& args, std::string* warning = nullptr);
 
 }  // namespace tidewarp

@@ -86,6 +86,10 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
   }
 }
 
+// The most pixels a side of a PNG input: libpng's default user limit, which the library's
+// reader keeps.
+constexpr uint32_t kPngReadMaxSide = 1000000;
+
 // libpng allocates a chunk at the length the file claims before reading it. The chunks
 // are walked here first: every one must fit in the file, up to IEND.
 void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& path) {
@@ -103,6 +107,17 @@ void CheckPngChunks(const std::vector<unsigned char>& bytes, const std::string& 
                                              " bytes, more than the file holds"));
     }
     if (type == "IEND") return;
+    // OpenImageIO's reader keeps libpng's default limit of a million pixels a side, and
+    // libpng prints its refusal on stderr besides: said here, once, in the tool's words.
+    if (at == 8 && type == "IHDR" && length >= 8) {
+      const uint32_t width = Word(head + 8, true), height = Word(head + 12, true);
+      if (width > kPngReadMaxSide || height > kPngReadMaxSide) {
+        throw FileError(InputFailure(path, "its PNG header declares " + std::to_string(width) +
+                                               " x " + std::to_string(height) +
+                                               " pixels; the PNG reader takes at most " +
+                                               std::to_string(kPngReadMaxSide) + " a side"));
+      }
+    }
     at += 12 + size_t{length};
   }
 }

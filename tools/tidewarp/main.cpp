@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "info.h"
 #include "module.h"
 #include "module_path.h"
+#include "process_memory.h"
 #include "render_command.h"
 #include "signals.h"
 #include "terminal_text.h"
@@ -121,8 +123,19 @@ int Main(int argc, char** argv) {
     } else if (*demo) {
       RunDemo(demo_options);
     } else if (*frei0r) {
-      std::cout << Frei0rArgsLine(frei0r_args) << "\n";
+      std::string warning;
+      const std::string line = Frei0rArgsLine(frei0r_args, &warning);
+      if (!warning.empty()) std::cerr << warning << "\n";
+      std::cout << line << "\n";
     }
+  } catch (const std::bad_alloc&) {
+    // Frames say what they were doing themselves; this is memory that ran out around them.
+    signals::HoldWhileHandled();
+    const std::string command = *render ? "render"
+                                : *info ? "info"
+                                : *demo ? "demo"
+                                        : "frei0r-args";
+    return Fail(kExitFile, "memory ran out while running tidewarp " + command);
   } catch (const std::exception& e) {
     signals::HoldWhileHandled();
     return Fail(ExitCodeOf(e), e.what());
@@ -134,6 +147,7 @@ int Main(int argc, char** argv) {
 }  // namespace tidewarp
 
 int main(int argc, char** argv) {
+  tidewarp::SetAllocatorPolicy();  // before any thread starts or allocates
   tidewarp::signals::Install();
   const int code = tidewarp::Main(argc, argv);
   tidewarp::signals::HoldWhileHandled();

@@ -48,9 +48,16 @@ MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
                                  const std::vector<PartFootprint>& footprints, uint64_t file_bytes,
                                  uint64_t limit_bytes, const std::string& path);
 
-// The default of --max-memory: half the machine's physical memory, or half the process's
-// address-space limit where that is lower.
-uint64_t DefaultMemoryLimit();
+// The default of --max-memory: half the machine's physical memory, or of the memory limit
+// of the process's cgroup, or of what its address-space limit leaves beside what the
+// process reserves for its libraries and the stacks of `threads` worker threads (0: one
+// per hardware thread), whichever is lowest; at least one byte.
+uint64_t DefaultMemoryLimit(int threads = 0);
+
+// The line that ends a run whose memory ran out (an allocation failed) while `doing`, such
+// as "reading frame 5 (in.0005.png)": what was being done, its estimate (0: not known yet),
+// the memory limit (--max-memory) and the address-space limit where there is one.
+std::string MemoryFailure(const std::string& doing, uint64_t estimate, uint64_t limit);
 
 // "512 MiB", "1.5 GiB": a byte count as people read it.
 std::string BytesText(uint64_t bytes);

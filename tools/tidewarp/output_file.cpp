@@ -1,11 +1,14 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "file_format.h"
@@ -110,7 +114,84 @@ bool EndsComplete(int fd, FileFormat format, off_t size) {
   return std::equal(tail, tail + length, end);
 }
 
+// Whether `name` is one of the temporary folders StagedFile makes: the prefix and a
+// suffix of RandomSuffix's length and alphabet.
+bool IsTemporaryName(const char* name) {
+  const size_t prefix = std::strlen(kTemporaryPrefix);
+  if (std::strncmp(name, kTemporaryPrefix, prefix) != 0 || std::strlen(name) != prefix + 10) {
+    return false;
+  }
+  for (const char* c = name + prefix; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary folder `name` of the folder open as `parent` when no live process
+// holds its lock; true when it is gone.
+bool RemoveIfStale(int parent, const char* name) {
+  const Descriptor folder{::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat s {};
+  if (folder.fd < 0 || ::fstat(folder.fd, &s) != 0 || s.st_uid != ::geteuid()) return false;
+  const Descriptor lock{
+      ::openat(folder.fd, kTemporaryLock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (lock.fd < 0) {
+    // No lock: a folder of a run killed before it made one is empty, and goes (not counted:
+    // it may as well be one being made right now, which its run then makes again under
+    // another name). A folder that holds files but no lock is left alone: nothing says
+    // whose it is.
+    if (errno == ENOENT) ::unlinkat(parent, name, AT_REMOVEDIR);
+    return false;
+  }
+  struct stat held {};
+  if (::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  // Held by a live run (or by another run's sweep of the same folder): not this one's.
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstat(lock.fd, &held) != 0 || held.st_nlink == 0) return false;  // swept meanwhile
+  // The files in it, the lock last: a run that opened the lock meanwhile finds it gone.
+  const int listing = ::dup(folder.fd);
+  if (listing < 0) return false;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+        std::strcmp(entry->d_name, kTemporaryLock) == 0) {
+      continue;
+    }
+    ::unlinkat(folder.fd, entry->d_name, 0);
+  }
+  ::closedir(entries);
+  ::unlinkat(folder.fd, kTemporaryLock, 0);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder) {
+  const Descriptor parent{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (parent.fd < 0) return 0;
+  const int listing = ::dup(parent.fd);
+  if (listing < 0) return 0;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries)) {
+    if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+        IsTemporaryName(entry->d_name)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(entries);
+  int removed = 0;
+  for (const std::string& name : names) removed += RemoveIfStale(parent.fd, name.c_str());
+  return removed;
+}
 
 void WriteNewFile(const std::string& temporary, const void* data, size_t size) {
   Descriptor file{
@@ -175,19 +256,30 @@ StagedFile::StagedFile(const std::string& path,
 
   // Registered before it exists, so that a signal at any moment finds it.
   for (int attempt = 0;; ++attempt) {
-    folder_ = parent_ + "/.tw-" + RandomSuffix();
+    folder_ = parent_ + "/" + kTemporaryPrefix + RandomSuffix();
     temporary_ = folder_ + "/t" + extension;
-    registered_ = std::make_unique<signals::Temporary>(folder_, temporary_, path);
+    lock_ = folder_ + "/" + kTemporaryLock;
+    registered_ = std::make_unique<signals::Temporary>(folder_, temporary_, path, lock_);
     int e = 0;
+    bool made = false;
     {
       // The handler waits for the folder being made before it sweeps, and once it is
       // ending the process nothing new is made.
       const signals::Making making;
-      if (::mkdir(folder_.c_str(), 0700) == 0) break;
-      e = errno;
+      if (::mkdir(folder_.c_str(), 0700) == 0) {
+        made = true;
+        e = Lock();
+      } else {
+        e = errno;
+      }
     }
+    if (made && e == 0) break;
+    if (made) Remove();  // what is left of a folder another run's sweep took
     registered_.reset();
-    if (e != EEXIST || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
+    // A folder of that name already, or one that another run's sweep of stale temporaries
+    // removed between its making and its lock: another name.
+    const bool again = e == EEXIST || (made && (e == ENOENT || e == EWOULDBLOCK));
+    if (!again || attempt > 100) throw FileError(Failure(path, std::strerror(e)));
   }
   try {
     errno = 0;
@@ -240,17 +332,57 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       parent_(std::move(other.parent_)),
       folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
+      lock_(std::move(other.lock_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
       registered_(std::move(other.registered_)) {}
 
 StagedFile::~StagedFile() {
   Remove();
 }
 
+int StagedFile::Lock() {
+  // Locked before it has a name, where the file system allows: no sweep ever finds it
+  // unlocked. Elsewhere it is made, then locked, and a sweep that takes it in between is
+  // found out below.
+  lock_fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (lock_fd_ >= 0) {
+    const std::string named = "/proc/self/fd/" + std::to_string(lock_fd_);
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0 &&
+        ::linkat(AT_FDCWD, named.c_str(), AT_FDCWD, lock_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    const int e = errno;
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    if (e == ENOENT) return ENOENT;  // the folder went
+  }
+  lock_fd_ = ::open(lock_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) return errno;
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    // Another run's sweep holds it, and is removing the folder.
+    if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+    // A file system without locks: the folder is not marked as a live run's, and no sweep
+    // can take a lock there either, so none removes it.
+    return 0;
+  }
+  // A sweep that took the lock before this run did has removed the file it names.
+  struct stat named {
+  }, held{};
+  if (::lstat(lock_.c_str(), &named) != 0 || ::fstat(lock_fd_, &held) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return ENOENT;
+  }
+  return 0;
+}
+
 void StagedFile::Remove() {
   if (!registered_) return;
   ::unlink(temporary_.c_str());
+  ::unlink(lock_.c_str());
   ::rmdir(folder_.c_str());
   registered_.reset();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 void StagedFile::Commit() {

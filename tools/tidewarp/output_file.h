@@ -22,13 +22,26 @@ void CheckOutputExtension(const std::string& path);
 // The temporary is `.tw-XXXXXXXXXX/t.EXT` in the output's folder, EXT the output's
 // extension: names no longer than any output's name. The folder is made with mkdir and
 // mode 0700, which fails if anything of that name exists, so nobody else can have put a
-// link or a file in it, whatever the image writer does with the name it gets.
+// link or a file in it, whatever the image writer does with the name it gets. Beside the
+// temporary, `lock` is held locked (flock) for as long as the folder is the run's: it tells
+// a later run's RemoveStaleTemporaries that the folder is a live run's.
 //
 // A replaced output's permission bits are kept, without set-uid, set-gid and sticky, when
 // the invoker owns it; any other output gets the usual mode from the umask.
 void WriteAtomically(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write,
                      const std::function<void(const std::string& temporary)>& check = {});
+
+// The names of the temporaries' folders begin with this; the lock in each is named so.
+constexpr const char* kTemporaryPrefix = ".tw-";
+constexpr const char* kTemporaryLock = "lock";
+
+// Removes from `folder` the temporary folders that runs ended without removing (killed by
+// SIGKILL, out of memory, the machine stopped): those of the invoker's whose lock no live
+// process holds, and empty ones. Never a live run's, on this machine or another sharing the
+// folder where the file system's locks reach it. Returns how many it removed, empty ones
+// not counted.
+int RemoveStaleTemporaries(const std::string& folder);
 
 namespace signals {
 class Temporary;
@@ -53,8 +66,11 @@ class StagedFile {
 
  private:
   void Remove();
+  // Makes and locks the lock file; 0, or the errno of what failed.
+  int Lock();
 
-  std::string path_, parent_, folder_, temporary_;
+  std::string path_, parent_, folder_, temporary_, lock_;
+  int lock_fd_ = -1;
   std::unique_ptr<signals::Temporary> registered_;  // null once committed or removed
 };
 

@@ -77,15 +77,22 @@ struct Band {
 // Rows first to first + count of the image, each a filter byte and its bytes in file order:
 // the first row of the image unfiltered (none), every other "up", as libpng filters them.
 // The row before the first, all zeros, makes "up" of the first row the row itself.
-void FilterRows(const OIIO::ImageSpec& spec, const unsigned char* pixels, int first, int count,
-                std::vector<unsigned char>& out) {
+// Float values are converted to the file's as the library's writer converts them.
+void FilterRows(const OIIO::ImageSpec& spec, OIIO::TypeDesc buffer, const unsigned char* pixels,
+                int first, int count, std::vector<unsigned char>& out) {
   const size_t values = size_t(spec.width) * size_t(spec.nchannels);
   const bool wide = spec.format == OIIO::TypeDesc::UINT16;
   const size_t row_bytes = values * (wide ? 2 : 1);
+  const size_t buffer_row_bytes = values * buffer.size();
   out.resize(size_t(count) * (row_bytes + 1));
   std::vector<unsigned char> previous(row_bytes, 0), current(row_bytes);
+  std::vector<unsigned char> converted(buffer == spec.format ? 0 : row_bytes);
   auto file_order = [&](int y, unsigned char* to) {
-    const unsigned char* row = pixels + size_t(y) * row_bytes;
+    const unsigned char* row = pixels + size_t(y) * buffer_row_bytes;
+    if (!converted.empty()) {
+      OIIO::convert_pixel_values(buffer, row, spec.format, converted.data(), int(values));
+      row = converted.data();
+    }
     if (!wide) {
       std::memcpy(to, row, row_bytes);
       return;
@@ -129,7 +136,9 @@ std::vector<unsigned char> Deflate(std::vector<unsigned char>& input, int level,
   size_t capacity = input.size() + input.size() / 16384 * 5 + 1024;
   for (;;) {
     std::vector<unsigned char> out(capacity);
-    isal_zstream stream;
+    // Zeroed whole: igzip's stateless init leaves parts of the state it reads unset, and
+    // whatever the stack held there changed the bytes (never the pixels) a frame encodes to.
+    isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<uint32_t>(level);
     stream.level_buf = level_buffer.data();
@@ -191,6 +200,8 @@ bool WriteFile(Writer& writer, const OIIO::ImageSpec& spec, int bit_depth, int c
     return false;
   }
   png_set_write_fn(png, &writer, Append, Flush);
+  // The format's own limit on either side, not libpng's default of a million pixels.
+  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
   png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
                static_cast<png_uint_32>(spec.height), bit_depth, colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -213,15 +224,18 @@ int IgzipLevel(int zlib_level) {
 
 bool PngEncoderTakes(const OIIO::ImageSpec& spec, OIIO::TypeDesc buffer) {
   const bool depth = spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16;
-  return depth && buffer == spec.format && spec.channelformats.empty() && spec.nchannels >= 1 &&
-         spec.nchannels <= 4 && spec.width > 0 && spec.height > 0 &&
+  return depth && (buffer == spec.format || buffer == OIIO::TypeDesc::FLOAT) &&
+         spec.channelformats.empty() && spec.nchannels >= 1 && spec.nchannels <= 4 &&
+         spec.width > 0 && spec.height > 0 &&
          (spec.alpha_channel < 0 || spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0) &&
          spec.find_attribute("png:compressionLevel", OIIO::TypeDesc::INT) != nullptr &&
          spec.get_int_attribute("png:filter", 0) == PNG_FILTER_UP &&
          spec.get_int_attribute("png:interlace", 0) == 0;
 }
 
-std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pixels) {
+std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pixels,
+                                     OIIO::TypeDesc buffer) {
+  if (buffer == OIIO::TypeDesc::UNKNOWN) buffer = spec.format;
   const std::vector<Chunk> library = LibraryChunks(spec);
   if (library.empty() || std::strcmp(library.front().type, "IHDR") != 0 ||
       library.front().data.size() != 13 || library.front().data[12] != 0) {
@@ -244,7 +258,7 @@ std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pi
     const int first = b * rows_per_band;
     const int count = std::min(rows_per_band, spec.height - first);
     std::vector<unsigned char> filtered;
-    FilterRows(spec, bytes, first, count, filtered);
+    FilterRows(spec, buffer, bytes, first, count, filtered);
     Band& band = compressed[static_cast<size_t>(b)];
     band.adler = isal_adler32(1, filtered.data(), filtered.size());
     band.filtered_bytes = filtered.size();

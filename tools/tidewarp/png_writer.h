@@ -19,13 +19,20 @@ namespace tidewarp {
 // 4 to 6 igzip 2, 7 to 9 igzip 3, the deepest igzip has.
 int IgzipLevel(int zlib_level);
 
+// The most pixels a PNG row or column holds: the format's limit, 2^31 - 1. Every PNG the
+// tool writes or reads back is allowed this much, not libpng's default of a million.
+constexpr unsigned kPngMaxSide = 0x7FFFFFFFu;
+
 // Whether EncodePng writes `spec` from interleaved values of `buffer` as the library's PNG
-// writer would: 8 or 16 bits the same in memory as in the file, 1 to 4 channels, straight
-// alpha or none, and a zlib level in "png:compressionLevel". Other specs are the library's.
+// writer would: 8 or 16 bits, from values of the same type or from float (converted as the
+// library converts them), 1 to 4 channels, straight alpha or none, and a zlib level in
+// "png:compressionLevel". Other specs are the library's.
 bool PngEncoderTakes(const OIIO::ImageSpec& spec, OIIO::TypeDesc buffer);
 
 // The PNG file of `pixels`: spec.width * spec.height * spec.nchannels interleaved values of
-// spec.format, rows top to bottom. `spec` must be one PngEncoderTakes. Throws FileError.
-std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pixels);
+// `buffer` (spec.format when UNKNOWN), rows top to bottom. `spec` and `buffer` must be ones
+// PngEncoderTakes. Throws FileError.
+std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pixels,
+                                     OIIO::TypeDesc buffer = OIIO::TypeDesc::UNKNOWN);
 
 }  // namespace tidewarp

@@ -23,8 +23,9 @@ struct ExpectedImage {
 ExpectedImage ExpectedOf(const OIIO::ImageSpec& spec, const std::string& format);
 
 // Opens `file` with the reader of `format` and checks every image against `expected`:
-// their count (pages, parts), size, channels, data formats and bits. Throws FileError
-// naming `file` and what differs.
+// their count (pages, parts), size, channels, data formats and bits. PNG is read by libpng
+// itself, allowed the format's full size (OpenImageIO's reader stops at a million pixels).
+// Throws FileError naming `file` and what differs.
 void CheckReadBack(const std::string& file, const std::string& format,
                    const std::vector<ExpectedImage>& expected);
 

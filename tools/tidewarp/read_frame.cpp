@@ -144,7 +144,12 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   } catch (const std::bad_alloc&) {
     throw FileError(InputFailure(path, "no memory for its pixels"));
   }
-  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, type, pixels.data())) {
+  // The file's own type is asked for as such (UNKNOWN): asked for by name, OpenImageIO's
+  // scanline reader converts through a buffer of 64 MiB of rows whatever the image's size,
+  // allocated for every frame and in no estimate.
+  const bool native = file_spec.channelformats.empty() && file_spec.format == type;
+  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, native ? TypeDesc::UNKNOWN : type,
+                     pixels.data())) {
     CheckReadComplete(in, path);
     throw FileError(InputFailure(path, "the reader failed"));
   }
@@ -311,7 +316,11 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
       left_out.push_back(part_name(s));
     }
   }
-  if (kept.empty()) throw *refused;
+  if (kept.empty()) {
+    const std::string spread = PartsHoldingText(specs, settings.channels);
+    if (!spread.empty()) throw UsageError(spread);
+    throw *refused;
+  }
   if (!left_out.empty()) {
     std::string list;
     for (const std::string& part : left_out) list += (list.empty() ? "" : ", ") + part;

@@ -87,8 +87,9 @@ void AddRenderOptions(CLI::App& render, RenderArgs& args) {
 
   render
       .add_option("--fps", args.fps,
-                  "frames per second; 23.976, 29.97 and 59.94 become the time bases 24000/1001, "
-                  "30000/1001 and 60000/1001 a host uses")
+                  "frames per second, a decimal or a fraction such as 30000/1001 or 25/1; "
+                  "23.976, 29.97 and 59.94 become the time bases 24000/1001, 30000/1001 and "
+                  "60000/1001 a host uses")
       ->type_name("F")
       ->capture_default_str();
   args.frame_opt = render.add_option("--frame", args.frame, "the first frame to render (0)")
@@ -246,7 +247,7 @@ RenderOptions RenderArgs::Resolve() const {
                         "resampled");
     }
   }
-  o.time = TimeBaseOf(fps);
+  o.time = TimeBaseOfText(fps);
   o.frame = frame;
   o.sequence = frames_opt->count() > 0;
   const size_t dash = frames.find('-', 1);
@@ -350,7 +351,7 @@ RenderOptions RenderArgs::Resolve() const {
   }
   CheckThreads(threads, "--threads");
   o.threads = threads;
-  o.max_memory = max_memory.empty() ? DefaultMemoryLimit() : ParseSize(max_memory);
+  o.max_memory = max_memory.empty() ? DefaultMemoryLimit(threads) : ParseSize(max_memory);
   o.jobs = jobs;
   o.plugin = FindPluginPath(plugin);
 

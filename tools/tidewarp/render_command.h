@@ -18,7 +18,7 @@ struct RenderArgs {
   double distance = 0, direction = 0, speed = 0;
   std::string tiling;
   std::string offset;
-  double fps = 24;
+  std::string fps = "24";
   int frame = 0;
   std::string frames = "1";
   std::string chunk;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,8 +22,11 @@
 #include "input_parts.h"
 #include "memory_estimate.h"
 #include "output_plan.h"
+#include "process_memory.h"
 #include "progress.h"
 #include "read_frame.h"
+#include "saturating_arithmetic.h"
+#include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "transparent_frame.h"
 #include "write_frame.h"
@@ -110,6 +114,10 @@ struct Slot {
   std::string warning;                 // shown when the frame is put in place
   std::string emptied;                 // ... unless an earlier frame's was: it came out empty
   std::string notice;                  // ... once a run, for the first frame it is about
+  // What the frame is doing and its estimate once known, for the line that reports memory
+  // running out.
+  std::string doing;
+  uint64_t estimate = 0;
 };
 
 // Makes `rendered` hold images of the shapes `input` renders to, keeping those it has.
@@ -145,6 +153,8 @@ void ShapeRendered(const RenderOptions& options, const InputFrame& input,
 void RenderFrame(Slot& slot, const RenderOptions& options, const headless::ParamValues& values,
                  const Frame& frame, const InputFrame& input, bool blank,
                  std::atomic<bool>& transparent_said) {
+  slot.doing = "rendering frame " + std::to_string(frame.number);
+  slot.estimate = input.estimate.Total();
   CheckOutputHolds(input, frame.output);
   ShapeRendered(options, input, slot.rendered);
   int64_t lost_glow = 0;
@@ -188,6 +198,7 @@ void RenderFrame(Slot& slot, const RenderOptions& options, const headless::Param
   settings.region = options.region;
   slot.notice = DroppedMetadata(input, frame.output);
   settings.background = options.background;
+  slot.doing = "writing frame " + std::to_string(frame.number) + " (" + frame.output + ")";
   slot.staged.emplace(StageFrame(input, slot.rendered, settings, frame.output));
 }
 
@@ -247,14 +258,25 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
   if (!sequence) CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
+  // The first kListed frames named by something that is not a file (a folder, a pipe), with
+  // what each is: never a frame, whatever --missing says.
+  std::vector<std::pair<int, mode_t>> not_files;
   std::optional<int> first_present;
+  int scanned = 0;  // the frames looked at
   for (int i = 0; i < count; ++i) {
+    scanned = i + 1;
     // Each input once: whether it exists, and its device and inode, so that an output
     // that is one of the inputs is known whatever its name.
     struct stat s {};
-    if (::stat(plan.At(i).input.c_str(), &s) == 0) {
+    const bool exists = ::stat(plan.At(i).input.c_str(), &s) == 0;
+    if (exists && S_ISREG(s.st_mode)) {
       checked.inputs.insert({s.st_dev, s.st_ino});
       if (!first_present) first_present = i;
+      continue;
+    }
+    if (exists) {
+      if (not_files.size() < kListed) not_files.emplace_back(i, s.st_mode);
+      if (not_files.size() >= kListed) break;
       continue;
     }
     if (missing.size() < kListed) missing.push_back(i);
@@ -263,9 +285,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     } else {
       checked.missing.emplace_back(i, i);
     }
-    if ((options.missing == MissingFrames::kError || !first_present) && missing.size() >= kListed) {
+    if ((options.missing == MissingFrames::kError || !first_present || !not_files.empty()) &&
+        missing.size() >= kListed) {
       break;
     }
+  }
+  auto numbers_of = [&](auto begin, auto end) {
+    std::vector<int> numbers;
+    for (auto i = begin; i != end; ++i) numbers.push_back(plan.At(*i).number);
+    return numbers;
+  };
+  if (!not_files.empty()) {
+    std::vector<int> indices;
+    for (const auto& [index, mode] : not_files) indices.push_back(index);
+    const bool cut = scanned < count;  // the listing stopped short of the last frame
+    std::string text = "cannot read input " + plan.At(indices.front()).input + ": " +
+                       NotAFileText(not_files.front().second);
+    if (indices.size() > 1) {
+      const bool one = indices.size() == 2;
+      text += std::string("; ") + (one ? "frame " : "frames ") +
+              FrameNumberList(numbers_of(indices.begin() + 1, indices.end())) +
+              (cut && not_files.size() >= kListed ? ", ..." : "") + " of " + options.input +
+              (one ? " is not a file either" : " are not files either");
+    }
+    if (!missing.empty()) {
+      text += "; " + std::string(cut ? "at least " : "") + std::to_string(missing.size()) + " of " +
+              std::to_string(plan.count()) + " frames are missing: " +
+              FrameNumberList(numbers_of(missing.begin(), missing.end())) + (cut ? ", ..." : "");
+    }
+    throw FileError(text + " (a frame of a sequence is a file)");
   }
   if (!missing.empty() && (options.missing == MissingFrames::kError || !first_present)) {
     const Frame first = plan.At(missing.front());
@@ -294,6 +342,35 @@ Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_
     if (CheckOutput(checked, plan, options, i)) checked.kept.insert(i);
   }
   return checked;
+}
+
+// The runs of missing frames named in the line of --missing hold or black; the rest are
+// counted.
+constexpr size_t kRunsNamed = 20;
+
+// The line that says which frames --missing hold or black filled: their numbers as runs
+// ("frames 3-5, 9"), and what each became. Empty when none is missing.
+std::string FilledFramesNote(const Checked& checked, const FramePlan& plan,
+                             const RenderOptions& options) {
+  if (checked.missing.empty()) return "";
+  int64_t frames = 0;
+  for (const auto& [first, last] : checked.missing) frames += int64_t{last} - first + 1;
+  std::string list;
+  for (size_t r = 0; r < checked.missing.size() && r < kRunsNamed; ++r) {
+    const auto& [first, last] = checked.missing[r];
+    list += (r > 0 ? ", " : "") + RunText(FrameRun{plan.At(first).number, plan.At(last).number});
+  }
+  if (checked.missing.size() > kRunsNamed) {
+    list += " and " + std::to_string(checked.missing.size() - kRunsNamed) + " runs more";
+  }
+  const bool hold = options.missing == MissingFrames::kHold;
+  return "tidewarp: --missing " + std::string(hold ? "hold" : "black") + ": " +
+         std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of " +
+         std::to_string(plan.count()) + " missing from " + options.input + ", " +
+         (frames == 1 ? "frame " : "frames ") + list +
+         (hold ? ", each filled with the frame before its run (at the start, the first frame "
+                 "found)"
+               : ", each rendered from a transparent black frame");
 }
 
 // The memory the frames in flight may hold together when --jobs does not say how many
@@ -351,19 +428,50 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
   return input;
 }
 
-}  // namespace
-
-void RenderSequence(Module& module, const RenderOptions& options) {
+// The render of RenderSequence under `memory_limit`. `doing` says what it is doing outside
+// the frames in flight, which say it themselves.
+void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_limit,
+                  std::string& doing) {
   const DeclaredParams declared = FindDeclaredParams(module.host().params());
   const headless::ParamValues values = ValuesFor(declared, options);
+  if (const std::string note = TimeOriginNote(options, values.distance, values.speed);
+      !note.empty()) {
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
   if (options.compression) CheckCompression(*options.compression, options.output);
   if (options.data_format) CheckDataFormat(*options.data_format, options.output);
   const FramePlan frames(options);
-  const uint64_t memory_limit = options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit();
   const Checked checked = CheckFrames(frames, options, memory_limit);
+  {
+    // What a run killed on these outputs left (SIGKILL leaves its temporaries): gone before
+    // this run writes beside them, from the folders of the outputs checked up front.
+    std::set<std::string> swept;
+    for (int i = 0; i < checked.outputs_checked; ++i) {
+      const std::string output = frames.At(i).output;
+      const size_t slash = output.rfind('/');
+      const std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : output.substr(0, slash);
+      if (!swept.insert(folder).second) continue;
+      if (const int removed = RemoveStaleTemporaries(folder); removed > 0) {
+        std::fprintf(stderr,
+                     "tidewarp: removed %d temporary %s (%s*) in %s that no live run holds, "
+                     "left by a run killed before it finished\n",
+                     removed, removed == 1 ? "folder" : "folders", kTemporaryPrefix,
+                     Printable(folder).c_str());
+      }
+    }
+  }
+  if (const std::string filled = FilledFramesNote(checked, frames, options); !filled.empty()) {
+    std::fprintf(stderr, "%s\n", Printable(filled).c_str());
+  }
   const int count = frames.count();
   // The frames in flight hold their estimates together within the limit.
   FrameBudget budget(memory_limit);
+
+  tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
+  doing = "starting the worker threads";
+  StartWorkers(arena);
 
   // The first frame to render is read before anything is written: it sizes the frames in
   // flight, and an input without a frame number is the one still of every frame, read and
@@ -374,9 +482,16 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   std::optional<InputFrame> first;
   BudgetHold first_hold(budget);
   if (first_index < count) {
-    first.emplace(ReadInput(options, frames.At(first_index),
-                            FillOf(checked, frames, options, first_index), memory_limit,
-                            first_hold));
+    const FrameFill fill = FillOf(checked, frames, options, first_index);
+    const Frame frame = frames.At(first_index);
+    doing = "reading frame " + std::to_string(frame.number) + " (" +
+            (fill.input ? *fill.input : frame.input) + ")";
+    try {
+      first.emplace(ReadInput(options, frame, fill, memory_limit, first_hold));
+    } catch (const std::bad_alloc&) {
+      throw FileError(MemoryFailure(doing, first_hold.held(), memory_limit));
+    }
+    doing = "starting the frames in flight";
     // Said once, before anything renders: what the output leaves out.
     if (!first->note.empty()) {
       std::fprintf(stderr, "tidewarp: warning: %s: %s\n", Printable(first->path).c_str(),
@@ -389,12 +504,20 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     }
   }
 
-  tbb::task_arena arena(options.threads == 0 ? tbb::task_arena::automatic : options.threads);
   int jobs = options.jobs;
   if (jobs == 0) {
     jobs = first ? AutomaticJobs(*first, still, memory_limit, arena.max_concurrency()) : 1;
   }
   jobs = std::max(1, std::min(jobs, count));
+  // The budget never binds with one frame in flight, nor when as many frames of a still as
+  // fly at once fit beside its input (they all need the same): freed memory is then best
+  // kept for the next frame.
+  if (jobs == 1 ||
+      (still && first &&
+       SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
+                     first->estimate.input) <= memory_limit)) {
+    KeepFreedMemory();
+  }
   std::vector<Slot> slots(static_cast<size_t>(jobs));
   for (int i = 0; i < jobs; ++i) {
     Slot& slot = slots[static_cast<size_t>(i)];
@@ -413,30 +536,39 @@ void RenderSequence(Module& module, const RenderOptions& options) {
     slot.kept = IsKept(checked, frames, options, index);
     if (slot.kept) return;
     const FrameFill fill = FillOf(checked, frames, options, index);
+    slot.doing = "reading frame " + std::to_string(frame.number) + " (" +
+                 (fill.input ? *fill.input : frame.input) + ")";
+    slot.estimate = 0;
     // The frame's images go when it is written, and with them its hold on the budget.
+    BudgetHold hold(budget);
     struct Done {
       Slot& slot;
       ~Done() { slot.rendered.clear(); }
     };
-    if (still) {
-      BudgetHold hold(budget);
-      hold.Take(first->estimate.output);
+    // An allocation that fails anywhere in the frame (the tool's, the reader's, the
+    // writer's, the host's images) ends the run with what the frame was doing.
+    try {
+      if (still) {
+        hold.Take(first->estimate.output);
+        const Done done{slot};
+        RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
+        return;
+      }
+      if (index == first_index) {
+        const Done done{slot};
+        RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
+        slot.rendered.clear();
+        first.reset();  // only this frame reads it
+        first_hold.Release();
+        return;
+      }
       const Done done{slot};
-      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
-      return;
+      const InputFrame input = ReadInput(options, frame, fill, memory_limit, hold);
+      RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
+    } catch (const std::bad_alloc&) {
+      throw FileError(
+          MemoryFailure(slot.doing, std::max(slot.estimate, hold.held()), memory_limit));
     }
-    if (index == first_index) {
-      const Done done{slot};
-      RenderFrame(slot, options, values, frame, *first, fill.blank, transparent_said);
-      slot.rendered.clear();
-      first.reset();  // only this frame reads it
-      first_hold.Release();
-      return;
-    }
-    BudgetHold hold(budget);
-    const Done done{slot};
-    const InputFrame input = ReadInput(options, frame, fill, memory_limit, hold);
-    RenderFrame(slot, options, values, frame, input, fill.blank, transparent_said);
   };
   stages.commit = [&](int index, int s) {
     Slot& slot = slots[static_cast<size_t>(s)];
@@ -459,8 +591,22 @@ void RenderSequence(Module& module, const RenderOptions& options) {
   stages.discard = [&](int, int s) {
     slots[static_cast<size_t>(s)].staged.reset();  // removes what it wrote
   };
+  doing = "rendering the frames";
   RunFrames(count, jobs, arena, stages);
   progress.Finish();
+}
+
+}  // namespace
+
+void RenderSequence(Module& module, const RenderOptions& options) {
+  const uint64_t memory_limit =
+      options.max_memory != 0 ? options.max_memory : DefaultMemoryLimit(options.threads);
+  std::string doing = "checking the frames of " + options.input;
+  try {
+    RenderWithin(module, options, memory_limit, doing);
+  } catch (const std::bad_alloc&) {
+    throw FileError(MemoryFailure(doing, 0, memory_limit));
+  }
 }
 
 }  // namespace tidewarp

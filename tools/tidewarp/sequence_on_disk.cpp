@@ -1,6 +1,8 @@
 #include "sequence_on_disk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +18,23 @@ namespace {
 // The runs listed in a refusal; the rest are counted.
 constexpr size_t kRunsListed = 8;
 
+// Whether `entry` of the folder open as `dir` is a file, or a link to one.
+bool IsFile(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat s {};
+  return ::fstatat(::dirfd(dir), entry.d_name, &s, 0) == 0 && S_ISREG(s.st_mode);
+}
+
 }  // namespace
+
+std::string NotAFileText(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a file";
+  return "it is not a regular file";
+}
 
 std::string RunText(const FrameRun& run) {
   return run.first == run.last ? std::to_string(run.first)
@@ -48,8 +66,9 @@ std::vector<FrameRun> FrameRunsOnDisk(const FramePattern& pattern, const std::st
                        " entries, more than the tool searches for the frames that exist; give "
                        "them with --frames");
     }
+    // A folder, pipe or device named like a frame is no frame of the sequence.
     if (const auto number = pattern.Match(folder_part + entry->d_name)) {
-      numbers.push_back(*number);
+      if (IsFile(dir.get(), *entry)) numbers.push_back(*number);
     }
   }
   std::sort(numbers.begin(), numbers.end());

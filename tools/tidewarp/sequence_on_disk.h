@@ -1,6 +1,9 @@
 // The frames of a numbered input sequence as they lie on disk, for a render that names no
-// frames: the one run of consecutive frame numbers in the input's folder.
+// frames: the one run of consecutive frame numbers in the input's folder. Only files (and
+// links to files) are frames: a folder or a pipe named like one is not.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -18,6 +21,9 @@ struct FrameRun {
   int first = 0;
   int last = 0;
 };
+
+// What a thing that is not a regular file is, by its mode: "it is a folder, not a file".
+std::string NotAFileText(mode_t mode);
 
 // "1001-1100", or "7" for a run of one frame.
 std::string RunText(const FrameRun& run);

@@ -22,6 +22,7 @@ struct Slot {
   std::atomic<int> state{kFree};
   char folder[PATH_MAX];
   char file[PATH_MAX];
+  char lock[PATH_MAX];  // empty: none
 };
 
 // Process-wide by necessity: the signal handler has no other way to find them.
@@ -60,6 +61,7 @@ bool Sweep() {
   for (Slot& slot : g_slots) {
     if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
     found = ::unlink(slot.file) == 0 || found;
+    if (slot.lock[0] != '\0') found = ::unlink(slot.lock) == 0 || found;
     found = ::rmdir(slot.folder) == 0 || errno != ENOENT || found;
   }
   return found;
@@ -117,9 +119,10 @@ void Install() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-Temporary::Temporary(const std::string& folder, const std::string& file, const std::string& output)
+Temporary::Temporary(const std::string& folder, const std::string& file, const std::string& output,
+                     const std::string& lock)
     : slot_(-1) {
-  if (folder.size() >= PATH_MAX || file.size() >= PATH_MAX) {
+  if (folder.size() >= PATH_MAX || file.size() >= PATH_MAX || lock.size() >= PATH_MAX) {
     throw FileError("cannot write " + output + ": its path is too long");
   }
   for (int i = 0; i < kSlots; ++i) {
@@ -136,6 +139,7 @@ Temporary::Temporary(const std::string& folder, const std::string& file, const s
   Slot& slot = g_slots[slot_];
   std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
   std::memcpy(slot.file, file.c_str(), file.size() + 1);
+  std::memcpy(slot.lock, lock.c_str(), lock.size() + 1);
   slot.state.store(kArmed, std::memory_order_release);
 }
 

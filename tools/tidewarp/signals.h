@@ -21,12 +21,14 @@ namespace tidewarp::signals {
 // error the tool reports rather than the end of the process.
 void Install();
 
-// A temporary folder and the file in it, registered for removal by the handler for as
-// long as the object lives (the owner removes them itself on every other way out).
+// A temporary folder and the files in it (the one written and, if given, the lock that
+// marks the folder as a live run's), registered for removal by the handler for as long as
+// the object lives (the owner removes them itself on every other way out).
 class Temporary {
  public:
   // Throws FileError naming `output` when the table is full or a path is too long.
-  Temporary(const std::string& folder, const std::string& file, const std::string& output);
+  Temporary(const std::string& folder, const std::string& file, const std::string& output,
+            const std::string& lock = "");
   ~Temporary();
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tidewarp {
 
@@ -21,5 +22,10 @@ constexpr double kMinFps = 0.001;
 // (24 -> 24/1), the NTSC rates in thousandths of 1001 (29.97 -> 30000/1001,
 // 23.976 -> 24000/1001), any other rate in thousandths, reduced.
 TimeBase TimeBaseOf(double fps);
+
+// --fps as typed: a decimal rate, as TimeBaseOf takes it, or a fraction N/D as ffmpeg and
+// GStreamer write rates (30000/1001, 25/1), which is the time base itself, reduced:
+// 30000/1001 is the time base of 29.97. Throws UsageError.
+TimeBase TimeBaseOfText(const std::string& text);
 
 }  // namespace tidewarp

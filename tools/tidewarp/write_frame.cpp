@@ -78,7 +78,7 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       expected.assign(1, ExpectedOf(parts[0].spec, format_name));
       std::vector<std::byte> data;
       FillFileBuffer(parts[0], rendered[0], data);
-      const std::vector<unsigned char> png = EncodePng(parts[0].spec, data.data());
+      const std::vector<unsigned char> png = EncodePng(parts[0].spec, data.data(), parts[0].buffer);
       WriteNewFile(temporary, png.data(), png.size());
       return;
     }

@@ -22,7 +22,7 @@ _tidewarp_options() {
       ;;
     info) echo "-h --help --json --plugin" ;;
     demo) echo "-h --help -o --output --frames --threads --plugin" ;;
-    frei0r-args) echo "-h --help --distance --direction --speed --tiling --threads" ;;
+    frei0r-args) echo "-h --help --distance --direction --speed --tiling --offset --threads" ;;
     farm) echo "-h --help" ;;
     # The farm's own options; everything else before "--" goes to sbatch.
     "farm slurm") echo "--chunks --frames-per-task --throttle --wait --resubmit --logs --" ;;

@@ -1,0 +1,109 @@
+#include "mlt_mapping.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <numeric>
+
+#include "frei0r_mapping_time.h"
+#include "param_table.h"
+
+namespace mlt_mapping {
+namespace {
+
+// Degrees to the 16.16 fixed-point angle, to the nearest value. An angle beyond its range
+// (about +-32768 degrees, which a keyframe's interpolation can reach) is first brought
+// within one turn, where it points the same way; one that is not finite is 0.
+PF_Fixed FixedDegrees(double degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
+  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
+  double fixed = std::round(degrees * 65536.0);
+  if (!(fixed >= kLowest && fixed <= kHighest)) {
+    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
+  }
+  return static_cast<PF_Fixed>(fixed);
+}
+
+// Within [low, high]. NaN stays NaN, which the engine reads as no movement on that axis.
+double Clamp(double v, float low, float high) {
+  if (std::isnan(v)) return v;
+  return std::min<double>(std::max<double>(v, low), high);
+}
+
+}  // namespace
+
+Values Defaults() {
+  return Values{params::kDistance.dephault,
+                static_cast<double>(params::kDirection.dephault_degrees), params::kSpeed.dephault,
+                params::kTiling.dephault};
+}
+
+int32_t TilingFromName(const char* name) {
+  if (name == nullptr) return Off;
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(kTilingNames)); ++i) {
+    if (strcasecmp(name, kTilingNames[i]) == 0) return Off + i;
+  }
+  return Off;
+}
+
+void FrameTime(int64_t position, int rate_num, int rate_den, int32_t& current_time,
+               uint32_t& time_scale) {
+  if (rate_num <= 0 || rate_den <= 0) {
+    rate_num = kFallbackRateNum;
+    rate_den = kFallbackRateDen;
+  }
+  // position x den / num, reduced: num and den first, then the count against the scale.
+  const int64_t g = std::gcd(int64_t{rate_num}, int64_t{rate_den});
+  const int64_t scale = rate_num / g;
+  int64_t count = 0;
+  if (!__builtin_mul_overflow(position, int64_t{rate_den} / g, &count)) {
+    const int64_t h = std::gcd(count, scale);  // at least 1: scale is positive
+    const int64_t c = count / h;
+    if (c >= std::numeric_limits<int32_t>::min() && c <= std::numeric_limits<int32_t>::max()) {
+      current_time = static_cast<int32_t>(c);
+      time_scale = static_cast<uint32_t>(scale / h);
+      return;
+    }
+  }
+  const frei0r_time::FrameTime t = frei0r_time::FromHostTime(
+      static_cast<double>(position), static_cast<double>(rate_num) / rate_den);
+  current_time = t.current_time;
+  time_scale = t.time_scale;
+}
+
+PF_RationalScale Downsample(int32_t size, int full) {
+  if (size <= 0 || full <= 0) return PF_RationalScale{1, 1};
+  const int32_t g = std::gcd(size, int32_t{full});
+  return PF_RationalScale{size / g, static_cast<uint32_t>(full / g)};
+}
+
+void MakeEngineRecords(const Values& values, const Frame& frame, void* pixels, EngineRecords& r) {
+  std::memset(&r, 0, sizeof(r));
+  FrameTime(frame.position, frame.rate_num, frame.rate_den, r.in_data.current_time,
+            r.in_data.time_scale);
+  r.in_data.time_step = 1;
+  r.in_data.width = frame.profile_width;
+  r.in_data.height = frame.profile_height;
+  r.in_data.downsample_x = Downsample(frame.width, frame.profile_width);
+  r.in_data.downsample_y = Downsample(frame.height, frame.profile_height);
+
+  r.defs[PARAM_DISTANCE].u.fs_d.value =
+      Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
+  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+  r.defs[PARAM_SPEED].u.fs_d.value =
+      Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
+  r.defs[PARAM_TILING].u.pd.value = values.tiling;
+  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+
+  r.src.data = pixels;
+  r.src.rowbytes = frame.width * 4;
+  r.src.width = frame.width;
+  r.src.height = frame.height;
+}
+
+}  // namespace mlt_mapping
