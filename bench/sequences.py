@@ -3,7 +3,7 @@
 instead, on sequences and single frames.
 
 Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence and a
-4K PNG still) with oiiotool, then runs every case with every tool, interleaved: run 1 of
+4K PNG still with oiiotool, 48 2K 10-bit DPX plates with ffmpeg), then runs every case with every tool, interleaved: run 1 of
 every tool of every case, then run 2, and so on, so that a change in the machine's load
 falls on all of them alike. Each run is one process from start to exit, start-up
 included, into an empty output folder. Keeps the minimum and the median of the wall
@@ -11,10 +11,12 @@ times and the peak resident memory (getrusage of the child), writes a CSV and pr
 markdown table.
 
   python3 bench/sequences.py --tool build/tools/tidewarp [--runs 5] [--out out/bench_sequences]
-      [--baseline NAME=PATH] [--cases pan_png,exr_cshift] [--threads N]
+      [--baseline NAME=PATH] [--cases pan_png,exr_cshift] [--threads N] [--cores 0-3]
 
 --baseline adds another tidewarp binary (such as a build of an older commit) to every
-tidewarp case in the same run, named NAME.
+tidewarp case in the same run, named NAME. --cores pins every process of every case to
+those cores (taskset -c); the DPX case tells each tool to use as many threads as it has
+cores.
 """
 import argparse
 import csv
@@ -41,6 +43,12 @@ MOVE_DIRECTION = 135
 MOVE_DX = MOVE_DISTANCE * math.sin(math.radians(MOVE_DIRECTION))
 MOVE_DY = -MOVE_DISTANCE * math.cos(math.radians(MOVE_DIRECTION))
 ROLL = (37, 21)  # a whole-pixel wrapped move of the 4K still
+# 2K film plates: 2048x1556, 10-bit RGB DPX, frames 1 to 48, moving 8 whole pixels a frame
+# to the left and wrapped, as ffmpeg's scroll moves them (a fraction of the width a frame).
+DPX_FRAMES = 48
+DPX_SIZE = (2048, 1556)
+DPX_STEP = 8
+DPX_FPS = 24
 
 
 def run_quiet(args, **kw):
@@ -79,6 +87,48 @@ def make_inputs(folder):
         for i in range(1, FRAMES):
             shutil.copyfile(first, os.path.join(seq, "in_%04d.exr" % i))
     return still, still4k, os.path.join(seq, "in_%04d.exr")
+
+
+def make_dpx_plates(folder):
+    """48 different 2K 10-bit DPX frames (a moving test pattern with grain), made once."""
+    plates = os.path.join(folder, "dpx")
+    if not os.path.exists(os.path.join(plates, "in_%04d.dpx" % DPX_FRAMES)):
+        os.makedirs(plates, exist_ok=True)
+        run_quiet(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=s=%dx%d:r=%d,noise=alls=12:allf=t" % (DPX_SIZE + (DPX_FPS,)),
+                   "-frames:v", str(DPX_FRAMES), "-pix_fmt", "gbrp10le", "-start_number", "1",
+                   os.path.join(plates, "in_%04d.dpx")])
+    return os.path.join(plates, "in_%04d.dpx")
+
+
+def dpx_case(tool_names, plates, out, threads):
+    """The DPX plates moved DPX_STEP whole pixels a frame to the left, wrapped, back to DPX."""
+    def o(tool):
+        return os.path.join(out, "work", "dpx_wrap", tool)
+
+    runs = [(t, [p, "render", plates, "-o", os.path.join(o(t), "out_%04d.dpx"), "--speed",
+                 str(DPX_STEP * DPX_FPS), "--direction", "270", "--tiling", "repeat", "--fps",
+                 str(DPX_FPS), "--time-origin", "first", "--threads", str(threads)], o(t))
+            for t, p in tool_names]
+    runs.append(("ffmpeg scroll", [
+        "ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", str(threads), "-filter_threads",
+        str(threads), "-start_number", "1", "-i", plates, "-vf",
+        "scroll=horizontal=%.10f" % (DPX_STEP / DPX_SIZE[0]), "-start_number", "1",
+        os.path.join(o("ffmpeg"), "out_%04d.dpx")], o("ffmpeg")))
+    return ("dpx_wrap", DPX_FRAMES, runs)
+
+
+def same_pixels(folder_a, folder_b, frames):
+    """Whether oiiotool finds the frames of two DPX runs identical, as a line for the notes."""
+    for f in frames:
+        a = os.path.join(folder_a, "out_%04d.dpx" % f)
+        b = os.path.join(folder_b, "out_%04d.dpx" % f)
+        proc = subprocess.run(["oiiotool", a, b, "--diff"], capture_output=True, text=True)
+        if proc.returncode != 0:
+            return "dpx_wrap: frame %d of tidewarp and ffmpeg differ:\n%s" % (
+                f, proc.stdout[-500:])
+    return "dpx_wrap: tidewarp's and ffmpeg's frames %s are identical (oiiotool --diff)" % (
+        ", ".join(str(f) for f in frames))
 
 
 def cases(tool_names, still, still4k, seq, out):
@@ -152,8 +202,11 @@ def cases(tool_names, still, still4k, seq, out):
     return table
 
 
-def timed(argv, cwd, threads):
-    """Wall seconds and peak RSS (MB) of one process run to its end."""
+def timed(argv, cwd, threads, cores="", cpu=None):
+    """Wall seconds and peak RSS (MB) of one process run to its end, pinned to `cores` when
+    given; its user and system CPU seconds are appended to `cpu` when given."""
+    if cores:
+        argv = ["taskset", "-c", cores] + argv
     env = dict(os.environ)
     if threads:
         env["OMP_NUM_THREADS"] = str(threads)
@@ -164,6 +217,8 @@ def timed(argv, cwd, threads):
     seconds = time.perf_counter() - start
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
+    if cpu is not None:
+        cpu.append(usage.ru_utime + usage.ru_stime)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise RuntimeError("%s exited with %d:\n%s" % (" ".join(argv), code, err[-2000:]))
@@ -361,6 +416,8 @@ def main():
                              "(needs root, slurm-wlm and munge)")
     parser.add_argument("--threads", type=int, default=0,
                         help="OMP_NUM_THREADS for ImageMagick (0: its default)")
+    parser.add_argument("--cores", default="",
+                        help="pin every run to these cores, a taskset list such as 0-3")
     args = parser.parse_args()
 
     out = os.path.abspath(args.out)
@@ -370,19 +427,26 @@ def main():
         tools.append((name, os.path.abspath(path)))
     still, still4k, seq = make_inputs(os.path.join(out, "inputs"))
     table = cases(tools, still, still4k, seq, out)
+    pinned = len(os.sched_getaffinity(0)) if not args.cores else len(
+        {c for part in args.cores.split(",") for c in (
+            range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))})
+    if not args.cases or "dpx_wrap" in args.cases.split(","):
+        table.append(dpx_case(tools, make_dpx_plates(os.path.join(out, "inputs")), out, pinned))
     if args.cases:
         wanted = set(args.cases.split(","))
         table = [c for c in table if c[0] in wanted]
 
     load_before = os.getloadavg()
     samples = {}  # (case, tool) -> [(seconds, rss)]
+    cpu = {}  # (case, tool) -> [user + system seconds]
     sizes = {}
     for r in range(args.runs):
         for case, _, runs in table:
             for tool, argv, folder in runs:
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
-                seconds, rss = timed(argv, folder, args.threads)
+                seconds, rss = timed(argv, folder, args.threads, args.cores,
+                                     cpu.setdefault((case, tool), []))
                 samples.setdefault((case, tool), []).append((seconds, rss))
                 sizes[(case, tool)] = folder_bytes(folder)
                 print("run %d %-14s %-26s %7.3f s %7.1f MB" % (r + 1, case, tool, seconds, rss),
@@ -407,6 +471,8 @@ def main():
                 "peak_rss_mb": "%.0f" % max(m for _, m in samples[(case, tool)]),
                 "output_mb": "%.1f" % (sizes[(case, tool)] / 1e6),
                 "ratio_to_tidewarp": "%.2f" % (best / base),
+                "cpu_s_of_min": "%.2f" % cpu[(case, tool)][times.index(best)],
+                "cores_busy": "%.2f" % (cpu[(case, tool)][times.index(best)] / best),
                 "memory_budget_mb": "%.0f" % budget if tool.startswith("tidewarp") else "",
                 "within_budget": (("yes" if max(m for _, m in samples[(case, tool)]) <= budget
                                    else "NO") if tool.startswith("tidewarp") else ""),
@@ -422,9 +488,16 @@ def main():
     lines = ["| " + " | ".join(fields) + " |", "|" + "---|" * len(fields)]
     lines += ["| " + " | ".join(str(row[k]) for k in fields) + " |" for row in rows]
     lines.append("")
-    lines.append("%d runs each, interleaved; load average %.1f before, %.1f after, %d cores. "
+    lines.append("%d runs each, interleaved; load average %.1f before, %.1f after, %d cores%s. "
                  "ratio_to_tidewarp: the tool's minimum over tidewarp's (above 1: tidewarp "
-                 "is faster)." % (args.runs, load_before[0], load_after[0], os.cpu_count()))
+                 "is faster); cpu_s_of_min: user and system seconds of that fastest run, "
+                 "cores_busy: those over its wall time."
+                 % (args.runs, load_before[0], load_after[0], os.cpu_count(),
+                    ", every run pinned to cores " + args.cores if args.cores else ""))
+    if any(case == "dpx_wrap" for case, _, _ in table):
+        lines.append(same_pixels(os.path.join(out, "work", "dpx_wrap", "tidewarp"),
+                                 os.path.join(out, "work", "dpx_wrap", "ffmpeg"),
+                                 (1, 2, DPX_FRAMES // 2, DPX_FRAMES)))
     if encoders:
         lines.append("")
         lines += encoders

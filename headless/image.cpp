@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bulk_memory.h"
 #include "headless_host.h"
 #include "host_state.h"
 
@@ -96,7 +97,7 @@ Image::Image(Depth depth, int32_t width, int32_t height, int32_t row_padding_byt
   impl_->height = height;
   const int64_t stride = int64_t{width} * BytesPerPixel(depth) + row_padding_bytes;
   if (stride > INT32_MAX) throw std::invalid_argument("Image: rows too long");
-  impl_->storage.resize(static_cast<size_t>(stride * height));
+  ResizeBulk(impl_->storage, static_cast<size_t>(stride * height));
   PF_LayerDef& world = impl_->world;
   std::byte* top = impl_->storage.data();
   if (bottom_up && height > 0) top += stride * (height - 1);

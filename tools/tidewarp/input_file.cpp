@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "bulk_memory.h"
 #include "errors.h"
 #include "header_checks.h"
 #include "memory_estimate.h"
@@ -96,7 +97,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
   // the reader reads.
   std::vector<unsigned char>& bytes = input->bytes_;
   try {
-    bytes.resize(static_cast<size_t>(size));
+    headless::ResizeBulk(bytes, static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     throw FileError(InputFailure(path, "no memory for its " + BytesText(size)));
   }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #include "ae_effect.h"
+#include "bulk_memory.h"
 #include "errors.h"
 #include "output_plan.h"
 
@@ -30,14 +32,18 @@ double Normalised(float v) {
   return v;
 }
 
+// NaN -> 0. Two plain comparisons, which the compiler makes a maximum and a minimum
+// without a branch.
 double Clamped(double n) {
-  return n > 0.0 ? (n < 1.0 ? n : 1.0) : 0.0;
-}  // NaN -> 0
+  const double low = n > 0.0 ? n : 0.0;
+  return low < 1.0 ? low : 1.0;
+}
 
-// A fraction of white in a channel range of `max`, rounded to nearest.
+// A fraction of white in a channel range of `max`, rounded to nearest. The sum is at least
+// 0.5, so truncating it is its floor, without the library's floor on every channel.
 template <typename Int>
 Int Quantised(double n, double max) {
-  return static_cast<Int>(std::floor(Clamped(n) * max + 0.5));
+  return static_cast<Int>(static_cast<int32_t>(Clamped(n) * max + 0.5));
 }
 
 // Host channels: 8-bit white is 255, 16-bit white is 32768, float white is 1.
@@ -79,6 +85,21 @@ int64_t ToHost(const FilePixels& s, const ChannelGroup& group, headless::Image& 
   for (int y = 0; y < image.height(); ++y) {
     Pixel* row = &image.At<Pixel>(0, y);
     const int sy = y - s.y;
+    if (s.alpha < 0 && group[0] >= 0 && group[1] >= 0 && s.x == 0 && s.width == image.width() &&
+        sy >= 0 && sy < s.height) {
+      // A whole row of opaque colour: nothing to divide, no window's edge to test.
+      const T* v = base + static_cast<size_t>(sy) * s.width * s.nchannels;
+      const int r = group[0], g = group[1], b = group[2];
+      const auto opaque = Host::From(1.0);
+      for (int x = 0; x < image.width(); ++x, v += s.nchannels) {
+        Pixel& p = row[x];
+        p.red = Host::From(Normalised(v[r]));
+        p.green = Host::From(Normalised(v[g]));
+        p.blue = Host::From(b < 0 ? 0.0 : Normalised(v[b]));
+        p.alpha = opaque;
+      }
+      continue;
+    }
     for (int x = 0; x < image.width(); ++x) {
       const int sx = x - s.x;
       Pixel& p = row[x];
@@ -164,7 +185,8 @@ void FromHost(const OutputPart& part, const RenderedPart& rendered, std::vector<
   const int width = part.window.right - part.window.left;
   const int height = part.window.bottom - part.window.top;
   const int n = part.spec.nchannels;
-  data.assign(static_cast<size_t>(width) * height * n * sizeof(T), std::byte{0});
+  data.clear();
+  headless::ResizeBulk(data, static_cast<size_t>(width) * height * n * sizeof(T));
   T* out = reinterpret_cast<T*>(data.data());
   const int x0 = part.window.left - rendered.rect.left;
   const int y0 = part.window.top - rendered.rect.top;
@@ -193,6 +215,33 @@ void FromHost(const OutputPart& part, const RenderedPart& rendered, std::vector<
         }
         continue;
       }
+    }
+    if (straight) {
+      // Nothing to multiply or composite: each channel converted on its own, in a loop
+      // the compiler keeps free of the per-channel tests below.
+      const int alpha = g == 0 ? part.alpha : -1;
+      for (int y = 0; y < height; ++y) {
+        const Pixel* row = &image.At<Pixel>(x0, y0 + y);
+        T* o = out + static_cast<size_t>(y) * width * n;
+        if (group[0] >= 0 && group[1] >= 0 && group[2] >= 0 && alpha < 0) {
+          const int r = group[0], gr = group[1], b = group[2];
+          for (int x = 0; x < width; ++x, o += n) {
+            const Pixel& p = row[x];
+            o[r] = FileChannel<T>(Host::Fraction(p.red));
+            o[gr] = FileChannel<T>(Host::Fraction(p.green));
+            o[b] = FileChannel<T>(Host::Fraction(p.blue));
+          }
+          continue;
+        }
+        for (int x = 0; x < width; ++x, o += n) {
+          const Pixel& p = row[x];
+          if (group[0] >= 0) o[group[0]] = FileChannel<T>(Host::Fraction(p.red));
+          if (group[1] >= 0) o[group[1]] = FileChannel<T>(Host::Fraction(p.green));
+          if (group[2] >= 0) o[group[2]] = FileChannel<T>(Host::Fraction(p.blue));
+          if (alpha >= 0) o[alpha] = FileChannel<T>(Host::Fraction(p.alpha));
+        }
+      }
+      continue;
     }
     for (int y = 0; y < height; ++y) {
       const Pixel* row = &image.At<Pixel>(x0, y0 + y);

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "bulk_memory.h"
 #include "channel_choice.h"
 #include "errors.h"
 #include "input_file.h"
@@ -139,7 +140,7 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   const TypeDesc type = ReadType(file_spec);
   std::vector<std::byte> pixels;
   try {
-    pixels.resize(file_spec.image_pixels() * file_spec.nchannels * type.size());
+    headless::ResizeBulk(pixels, file_spec.image_pixels() * file_spec.nchannels * type.size());
   } catch (const std::bad_alloc&) {
     throw FileError(InputFailure(path, "no memory for its pixels"));
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "bulk_memory.h"
 #include "errors.h"
 #include "pixel_conversion.h"
 #include "png_writer.h"
@@ -89,6 +90,12 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
     auto fail = [&](const std::string& why) {
       throw FileError("cannot write " + temporary + ": " + why);
     };
+    // A DPX file is its header and its uncompressed pixels, never more than the buffer
+    // the writer is given and a header's worth: room for it all from the start, rather
+    // than a buffer grown and copied many times over as the file is encoded.
+    if (in_memory && format_name == "dpx") {
+      headless::ReserveBulk(encoded.buffer(), specs[0].image_bytes() + (size_t{64} << 10));
+    }
     if (in_memory && !out->set_ioproxy(&encoded)) {
       fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
     }
