@@ -315,14 +315,16 @@ inline int QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out)
 // QuickFour's sums and test, with the three quotients made from one reciprocal of the
 // summed alpha. That adds one rounding to the quotient's 12: 13 of 2^-24, under 8e-7 of a
 // quotient of at most 255 and one more of x, so x is still off by less than 2.2e-4. A lane
-// that fails the test may hold any value, in its own 32 bits only: its pixel is written
-// again.
+// that fails the test may hold any value, in its own 32 bits only: it is written again.
+// Returns the lanes that fail; where any do, redo[c] has those (bit i for pixel i) whose
+// channel c the exact path must write again, and redo[4] those whose summed alpha is too
+// small to decide, which it must write whole.
 //
 // Not FMA: with it the compiler may fuse the exact path's products and sums where this
 // code is inlined, and their bits would no longer be FillFunc's.
 template <typename Order>
 [[gnu::target("avx2")]] inline int QuickEight(const float w[4], const uint8_t* const p[4],
-                                              uint8_t* out) {
+                                              uint8_t* out, int redo[5]) {
   __m256 weight = _mm256_setzero_ps(), sum[3] = {weight, weight, weight};
   constexpr int kColour[3] = {Order::r, Order::g, Order::b};
   for (int k = 0; k < 4; ++k) {
@@ -342,20 +344,29 @@ template <typename Order>
   // passes its test no value is a NaN; where it fails, the lane fails whatever min and max
   // make of one.
   __m256i packed = _mm256_setzero_si256();
+  __m256 frac[4];
   __m256 low = _mm256_set1_ps(1.0f), high = _mm256_setzero_ps();
   for (int c = 0; c < 4; ++c) {
     const __m256i whole = _mm256_cvttps_epi32(x[c]);
-    const __m256 frac = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
-    low = _mm256_min_ps(low, frac);
-    high = _mm256_max_ps(high, frac);
+    frac[c] = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
+    low = _mm256_min_ps(low, frac[c]);
+    high = _mm256_max_ps(high, frac[c]);
     packed = _mm256_or_si256(packed, c == 0 ? whole : _mm256_slli_epi32(whole, 8 * c));
   }
-  const __m256 clear =
-      _mm256_and_ps(_mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ),
-                    _mm256_and_ps(_mm256_cmp_ps(low, _mm256_set1_ps(kMargin), _CMP_GE_OQ),
-                                  _mm256_cmp_ps(high, _mm256_set1_ps(1.0f - kMargin), _CMP_LE_OQ)));
+  const __m256 margin = _mm256_set1_ps(kMargin), far = _mm256_set1_ps(1.0f - kMargin);
+  const __m256 enough = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
+  const __m256 clear = _mm256_and_ps(enough, _mm256_and_ps(_mm256_cmp_ps(low, margin, _CMP_GE_OQ),
+                                                           _mm256_cmp_ps(high, far, _CMP_LE_OQ)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  return ~_mm256_movemask_ps(clear) & 0xff;
+  const int fail = ~_mm256_movemask_ps(clear) & 0xff;
+  if (fail == 0) return 0;
+  redo[4] = ~_mm256_movemask_ps(enough) & 0xff;
+  for (int c = 0; c < 4; ++c) {
+    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(frac[c], margin, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(frac[c], far, _CMP_LE_OQ));
+    redo[c] = ~_mm256_movemask_ps(near) & ~redo[4] & 0xff;
+  }
+  return fail;
 }
 
 }  // namespace detail
@@ -390,6 +401,25 @@ inline void ExactPixel(const Filter<uint8_t>& f, const uint8_t* const p[4], uint
   Store<uint8_t, Order>(t, r, g, b, out);
 }
 
+// Channel c of ExactPixel's result alone, where the summed alpha is above the cut-off: the
+// same sums, in the same order, of that channel and of alpha.
+template <typename Order>
+inline void ExactChannel(const Filter<uint8_t>& f, const uint8_t* const p[4], int c, uint8_t* out) {
+  double t = 0.0;
+  for (int k = 0; k < 4; ++k) t += f.weighted[k][p[k][Order::a]];
+  if (t <= 1e-9) {
+    ExactPixel<Order>(f, p, out);
+    return;
+  }
+  if (c == Order::a) {
+    out[c] = Quantise<uint8_t>(t, 255.0);
+    return;
+  }
+  double sum = 0.0;
+  for (int k = 0; k < 4; ++k) sum += f.weighted[k][p[k][Order::a]] * f.colour[p[k][c]];
+  out[c] = Quantise<uint8_t>(sum / t, 255.0);
+}
+
 template <typename Order, int kGroup>
 inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t* below,
                      const int32_t* left, const int32_t* right, int32_t n, uint8_t* out) {
@@ -410,9 +440,20 @@ inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t
           (!use_right || right[x + kGroup - 1] == c1 + kGroup - 1)) {
         const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
                                      lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-        int again;
+        int again = 0;
         if constexpr (kGroup == 8) {
-          again = QuickEight<Order>(wf, p, out + 4 * int64_t{x});
+          int redo[5];
+          if (QuickEight<Order>(wf, p, out + 4 * int64_t{x}, redo) != 0) {
+            for (int c = 0; c < 4; ++c) {
+              for (int lanes = redo[c]; lanes != 0; lanes &= lanes - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(lanes));
+                const uint8_t* const q[4] = {p[0] + 4 * i, p[1] + 4 * i, p[2] + 4 * i,
+                                             p[3] + 4 * i};
+                ExactChannel<Order>(f, q, c, out + 4 * (int64_t{x} + i));
+              }
+            }
+            again = redo[4];
+          }
         } else {
           again = QuickFour<Order>(w, p, out + 4 * int64_t{x});
         }
