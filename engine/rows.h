@@ -303,17 +303,28 @@ inline int QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out)
   return ~_mm_movemask_ps(clear) & 0xf;
 }
 
-// Channel c of eight 8-bit pixels as floats.
+// Channel c of eight 8-bit pixels as floats: byte c of each 32-bit lane, by one shuffle.
 [[gnu::target("avx2")]] inline __m256 ChannelOfEight(__m256i v, int c) {
-  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), _mm256_set1_epi32(0xff)));
+  const __m256i pick =
+      _mm256_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1, 12 + c, -1, -1, -1,  //
+                       c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1, 12 + c, -1, -1, -1);
+  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pick));
 }
 
 // The same eight pixels at once, on processors with AVX2 (chosen when a row is rendered):
-// the lanes' arithmetic and test are QuickFour's.
+// QuickFour's sums and test, with the three quotients made from one reciprocal of the
+// summed alpha. That adds one rounding to the quotient's 12: 13 of 2^-24, under 8e-7 of a
+// quotient of at most 255 and one more of x, so x is still off by less than 2.2e-4. A lane
+// that fails the test may hold any value, in its own 32 bits only: it is written again.
+// Returns the lanes that fail; where any do, redo[c] has those (bit i for pixel i) whose
+// channel c the exact path must write again, and redo[4] those whose summed alpha is too
+// small to decide, which it must write whole.
+//
+// Not FMA: with it the compiler may fuse the exact path's products and sums where this
+// code is inlined, and their bits would no longer be FillFunc's.
 template <typename Order>
 [[gnu::target("avx2")]] inline int QuickEight(const float w[4], const uint8_t* const p[4],
-                                              uint8_t* out) {
-  const __m256i low_byte = _mm256_set1_epi32(0xff);
+                                              uint8_t* out, int redo[5]) {
   __m256 weight = _mm256_setzero_ps(), sum[3] = {weight, weight, weight};
   constexpr int kColour[3] = {Order::r, Order::g, Order::b};
   for (int k = 0; k < 4; ++k) {
@@ -325,21 +336,37 @@ template <typename Order>
     }
   }
   const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), weight);
   __m256 x[4];
   x[Order::a] = _mm256_add_ps(weight, half);
-  for (int c = 0; c < 3; ++c) x[kColour[c]] = _mm256_add_ps(_mm256_div_ps(sum[c], weight), half);
-  __m256 clear = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
+  for (int c = 0; c < 3; ++c) x[kColour[c]] = _mm256_add_ps(_mm256_mul_ps(sum[c], inverse), half);
+  // The nearest and furthest fractions of a pixel's four channels. Where the summed alpha
+  // passes its test no value is a NaN; where it fails, the lane fails whatever min and max
+  // make of one.
   __m256i packed = _mm256_setzero_si256();
+  __m256 frac[4];
+  __m256 low = _mm256_set1_ps(1.0f), high = _mm256_setzero_ps();
   for (int c = 0; c < 4; ++c) {
     const __m256i whole = _mm256_cvttps_epi32(x[c]);
-    const __m256 frac = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
-    clear = _mm256_and_ps(
-        clear, _mm256_and_ps(_mm256_cmp_ps(frac, _mm256_set1_ps(kMargin), _CMP_GE_OQ),
-                             _mm256_cmp_ps(frac, _mm256_set1_ps(1.0f - kMargin), _CMP_LE_OQ)));
-    packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_and_si256(whole, low_byte), 8 * c));
+    frac[c] = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
+    low = _mm256_min_ps(low, frac[c]);
+    high = _mm256_max_ps(high, frac[c]);
+    packed = _mm256_or_si256(packed, c == 0 ? whole : _mm256_slli_epi32(whole, 8 * c));
   }
+  const __m256 margin = _mm256_set1_ps(kMargin), far = _mm256_set1_ps(1.0f - kMargin);
+  const __m256 enough = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
+  const __m256 clear = _mm256_and_ps(enough, _mm256_and_ps(_mm256_cmp_ps(low, margin, _CMP_GE_OQ),
+                                                           _mm256_cmp_ps(high, far, _CMP_LE_OQ)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  return ~_mm256_movemask_ps(clear) & 0xff;
+  const int fail = ~_mm256_movemask_ps(clear) & 0xff;
+  if (fail == 0) return 0;
+  redo[4] = ~_mm256_movemask_ps(enough) & 0xff;
+  for (int c = 0; c < 4; ++c) {
+    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(frac[c], margin, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(frac[c], far, _CMP_LE_OQ));
+    redo[c] = ~_mm256_movemask_ps(near) & ~redo[4] & 0xff;
+  }
+  return fail;
 }
 
 }  // namespace detail
@@ -354,6 +381,45 @@ namespace detail {
 // `use_below`: whether a tap of weight above 0 reads the right column and the row below;
 // a tap of weight 0 adds nothing in either path, and reads its neighbour's pixel here,
 // which may be all there is.
+// BlendRowExactly's sums for a pixel whose taps p[0] to p[3] are all there. A tap of
+// weight 0, which that path skips, adds +0.0 to sums that are +0.0 or above, which leaves
+// them as they are: here it is added, from whichever pixel p names.
+template <typename Order>
+inline void ExactPixel(const Filter<uint8_t>& f, const uint8_t* const p[4], uint8_t* out) {
+  double t = 0.0, r = 0.0, g = 0.0, b = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    const double wa = f.weighted[k][p[k][Order::a]];
+    t += wa;
+    r += wa * f.colour[p[k][Order::r]];
+    g += wa * f.colour[p[k][Order::g]];
+    b += wa * f.colour[p[k][Order::b]];
+  }
+  if (t <= 1e-9) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  Store<uint8_t, Order>(t, r, g, b, out);
+}
+
+// Channel c of ExactPixel's result alone, where the summed alpha is above the cut-off: the
+// same sums, in the same order, of that channel and of alpha.
+template <typename Order>
+inline void ExactChannel(const Filter<uint8_t>& f, const uint8_t* const p[4], int c, uint8_t* out) {
+  double t = 0.0;
+  for (int k = 0; k < 4; ++k) t += f.weighted[k][p[k][Order::a]];
+  if (t <= 1e-9) {
+    ExactPixel<Order>(f, p, out);
+    return;
+  }
+  if (c == Order::a) {
+    out[c] = Quantise<uint8_t>(t, 255.0);
+    return;
+  }
+  double sum = 0.0;
+  for (int k = 0; k < 4; ++k) sum += f.weighted[k][p[k][Order::a]] * f.colour[p[k][c]];
+  out[c] = Quantise<uint8_t>(sum / t, 255.0);
+}
+
 template <typename Order, int kGroup>
 inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t* below,
                      const int32_t* left, const int32_t* right, int32_t n, uint8_t* out) {
@@ -374,16 +440,27 @@ inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t
           (!use_right || right[x + kGroup - 1] == c1 + kGroup - 1)) {
         const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
                                      lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-        int again;
+        int again = 0;
         if constexpr (kGroup == 8) {
-          again = QuickEight<Order>(wf, p, out + 4 * int64_t{x});
+          int redo[5];
+          if (QuickEight<Order>(wf, p, out + 4 * int64_t{x}, redo) != 0) {
+            for (int c = 0; c < 4; ++c) {
+              for (int lanes = redo[c]; lanes != 0; lanes &= lanes - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(lanes));
+                const uint8_t* const q[4] = {p[0] + 4 * i, p[1] + 4 * i, p[2] + 4 * i,
+                                             p[3] + 4 * i};
+                ExactChannel<Order>(f, q, c, out + 4 * (int64_t{x} + i));
+              }
+            }
+            again = redo[4];
+          }
         } else {
           again = QuickFour<Order>(w, p, out + 4 * int64_t{x});
         }
         for (; again != 0; again &= again - 1) {
-          const int32_t i = x + __builtin_ctz(static_cast<unsigned>(again));
-          BlendRowExactly<uint8_t, Order>(f, top, below, left + i, right + i, 1,
-                                          out + 4 * int64_t{i});
+          const int i = __builtin_ctz(static_cast<unsigned>(again));
+          const uint8_t* const q[4] = {p[0] + 4 * i, p[1] + 4 * i, p[2] + 4 * i, p[3] + 4 * i};
+          ExactPixel<Order>(f, q, out + 4 * (int64_t{x} + i));
         }
         x += kGroup;
         continue;
@@ -396,7 +473,8 @@ inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t
       if (c0 >= 0 && c1 >= 0) {
         const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
                                      lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-        if (QuickPixel<Order>(w, p, o)) continue;
+        if (!QuickPixel<Order>(w, p, o)) ExactPixel<Order>(f, p, o);
+        continue;
       }
       BlendRowExactly<uint8_t, Order>(f, top, below, left + x, right + x, 1, o);
     }

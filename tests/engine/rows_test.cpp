@@ -87,7 +87,13 @@ void ExpectRowsAreFillFunc() {
                         {0, 3, 0, 0.25},
                         {-8, 7, 0.92893, 0.07107},
                         {31, -45, 1.0 / 4096, 4095.0 / 4096},
-                        {-1000, 999, 0.3, 0.6}};
+                        {-1000, 999, 0.3, 0.6},
+                        // Fractions a render's arithmetic makes: a shift of 7.3, -4.6 and one
+                        // a hair under a half, whose blends sit on or just off a rounding
+                        // boundary in many pixels, where only the double arithmetic decides.
+                        {-8, 4, 1.0 - 0.3000000000000007, 0.5999999999999996},
+                        {-3, 0, 0.49999999999999994, 0},
+                        {0, -3, 0, 0.5000000000000001}};
   // And fractions drawn at random, where the 8-bit single-precision path meets values near
   // its rounding margin.
   std::vector<Case> all(std::begin(cases), std::end(cases));
