@@ -10,32 +10,10 @@
 #include <numeric>
 
 #include "frei0r_mapping_time.h"
+#include "host_values.h"
 #include "param_table.h"
 
 namespace mlt_mapping {
-namespace {
-
-// Degrees to the 16.16 fixed-point angle, to the nearest value. An angle beyond its range
-// (about +-32768 degrees, which a keyframe's interpolation can reach) is first brought
-// within one turn, where it points the same way; one that is not finite is 0.
-PF_Fixed FixedDegrees(double degrees) {
-  if (!std::isfinite(degrees)) return 0;
-  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
-  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
-  double fixed = std::round(degrees * 65536.0);
-  if (!(fixed >= kLowest && fixed <= kHighest)) {
-    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
-  }
-  return static_cast<PF_Fixed>(fixed);
-}
-
-// Within [low, high]. NaN stays NaN, which the engine reads as no movement on that axis.
-double Clamp(double v, float low, float high) {
-  if (std::isnan(v)) return v;
-  return std::min<double>(std::max<double>(v, low), high);
-}
-
-}  // namespace
 
 Values Defaults() {
   return Values{params::kDistance.dephault,
@@ -93,10 +71,10 @@ void MakeEngineRecords(const Values& values, const Frame& frame, void* pixels, E
   r.in_data.downsample_y = Downsample(frame.height, frame.profile_height);
 
   r.defs[PARAM_DISTANCE].u.fs_d.value =
-      Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
-  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
+  r.defs[PARAM_DIRECTION].u.ad.value = host_values::FixedDegrees(values.direction);
   r.defs[PARAM_SPEED].u.fs_d.value =
-      Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
+      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
   r.defs[PARAM_TILING].u.pd.value = values.tiling;
   for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
 

@@ -6,30 +6,11 @@
 #include <limits>
 
 #include "frei0r_mapping_time.h"
+#include "host_values.h"
 #include "param_table.h"
 
 namespace ofx_mapping {
 namespace {
-
-// Degrees to the host plug-in's 16.16 fixed-point angle, rounded to the nearest value;
-// an angle beyond that range (about 32768 degrees) is first brought within one turn, and
-// one that is not finite is 0.
-PF_Fixed FixedDegrees(double degrees) {
-  if (!std::isfinite(degrees)) return 0;
-  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
-  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
-  double fixed = std::round(degrees * 65536.0);
-  if (!(fixed >= kLowest && fixed <= kHighest)) {
-    fixed = std::round(std::fmod(degrees, 360.0) * 65536.0);
-  }
-  return static_cast<PF_Fixed>(fixed);
-}
-
-// Within [low, high]; NaN stays NaN, which the engine treats as no movement.
-double Clamp(double v, float low, float high) {
-  if (std::isnan(v)) return v;
-  return std::min<double>(std::max<double>(v, low), high);
-}
 
 // A render scale as the engine's rational downsample: the exact fraction where the scale
 // is one with a denominator up to 65536 (1, 1/2, 1/3, ...), otherwise the nearest 2^-20.
@@ -67,10 +48,10 @@ void MakeEngineRecords(const Values& values, OfxTime time, double frame_rate,
   r.in_data.downsample_y = Downsample(render_scale.y);
 
   r.defs[PARAM_DISTANCE].u.fs_d.value =
-      Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
-  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
+      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
+  r.defs[PARAM_DIRECTION].u.ad.value = host_values::FixedDegrees(values.direction);
   r.defs[PARAM_SPEED].u.fs_d.value =
-      Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
+      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
   // An index outside the choices behaves as Off, as any unknown mode does in the engine.
   r.defs[PARAM_TILING].u.pd.value =
       values.tiling >= 0 && values.tiling < params::kTiling.num_choices ? values.tiling + 1 : Off;
