@@ -30,6 +30,7 @@
 #include "render_command.h"
 #include "sbatch_options.h"
 #include "sequence_on_disk.h"
+#include "signals.h"
 #include "terminal_text.h"
 #include "value_parsing.h"
 
@@ -745,6 +746,7 @@ int FarmCommand(const std::vector<std::string>& args) {
   // with the job it leaves running.
   const sigset_t interrupts = InterruptSignals();
   ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+  signals::PassToWaiter();
   try {
     if (!args.empty() && (args[0] == "status" || args[0] == "wait")) return RunJobCommand(args);
     return RunFarm(ParseFarmArguments(args));

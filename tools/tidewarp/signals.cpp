@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ constexpr long kTaken = -1;
 constexpr long kCountUnit = 256;
 std::atomic<bool> g_handling{false};
 std::atomic<int> g_making{0};  // threads making a temporary's folder right now
+// The thread that takes the signals itself (PassToWaiter), set before g_passing.
+pthread_t g_waiter;
+std::atomic<bool> g_passing{false};
 static_assert(kSlots < kCountUnit, "a slot number fits the word of renames");
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
@@ -68,6 +72,12 @@ bool Sweep() {
 }
 
 void Handle(int sig) {
+  // A thread that takes the signals itself blocks them: one that came to another thread
+  // is passed on to it, pending there until it looks.
+  if (g_passing.load(std::memory_order_acquire)) {
+    ::pthread_kill(g_waiter, sig);
+    return;
+  }
   // A second signal, on any thread, while the first is handled: end at once.
   if (g_handling.exchange(true)) ::_exit(128 + sig);
   // The count first, before any sweep: taking the word stops every later rename, and
@@ -117,6 +127,11 @@ void Install() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void PassToWaiter() {
+  g_waiter = ::pthread_self();
+  g_passing.store(true, std::memory_order_release);
 }
 
 Temporary::Temporary(const std::string& folder, const std::string& file, const std::string& output,

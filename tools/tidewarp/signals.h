@@ -3,9 +3,11 @@
 // signal (130, 143, 129); a second signal during that ends it at once.
 //
 // This is the only mutable state the tool keeps for the whole process: a fixed table of
-// the temporaries being written right now and a count of the frames in place, both made of
+// the temporaries being written right now, a count of the frames in place and the thread
+// that takes the signals itself where a command does (PassToWaiter), all made of
 // lock-free atomics and fixed buffers prepared before the signal can need them, because a
-// signal handler may do nothing but async-signal-safe calls (unlink, rmdir, write, _exit).
+// signal handler may do nothing but async-signal-safe calls (unlink, rmdir, write,
+// pthread_kill, _exit).
 //
 // The count is the number of outputs in place, exactly: a frame is counted at its rename.
 // While one is being renamed, the handler settles the race itself by removing the
@@ -20,6 +22,12 @@ namespace tidewarp::signals {
 // Installs the handlers, and ignores SIGXFSZ so that a file-size limit becomes a write
 // error the tool reports rather than the end of the process.
 void Install();
+
+// For a command that takes SIGINT, SIGTERM and SIGHUP itself (the farm, which blocks them
+// on the calling thread and waits for them with sigtimedwait): from now on a signal that
+// comes to any other thread, as one started by a library before main does not block them,
+// is passed on to the calling thread instead of ending the process.
+void PassToWaiter();
 
 // A temporary folder and the files in it (the one written and, if given, the lock that
 // marks the folder as a live run's), registered for removal by the handler for as long as
