@@ -60,6 +60,17 @@ to_raw() {
   fi
 }
 
+# melt ARGS... into host.mov. melt 7.12 at times ends with exit 0 before its avformat
+# consumer has written the clip's index ("moov atom not found" when it is read), most often
+# on a loaded machine: such a clip is rendered once more, and a second failure stands.
+melt_clip() {
+  rm -f host.mov
+  melt "$@" </dev/null >melt.log 2>&1 || return 1
+  ffprobe -v quiet host.mov && return 0
+  echo "melt wrote a clip it did not finish; rendering it once more" >>melt.log
+  melt "$@" </dev/null >melt.log 2>&1
+}
+
 # The test footage: a moving test card whose alpha varies across it and over time, with
 # fully transparent columns that keep their colour.
 ff -f lavfi -i "testsrc2=size=${W}x${H}:rate=24,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,6),0,mod(X*8+Y*5+N*16,256))'" \
@@ -141,9 +152,8 @@ melt_render() {
     shift
   done
   shift
-  melt -quiet -silent -profile "$profile" "$clip" -filter qz_tidewarp "$@" \
-    -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time=0 "${consumer[@]}" \
-    </dev/null >melt.log 2>&1 || {
+  melt_clip -quiet -silent -profile "$profile" "$clip" -filter qz_tidewarp "$@" \
+    -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time=0 "${consumer[@]}" || {
     cat melt.log
     return 1
   }
@@ -326,8 +336,8 @@ PY
         -e "s|@DISTANCE@|$keyframes|; s|@DIRECTION@|00:00:00.000=$dir|" \
         -e "s|@SPEED@|00:00:00.000=$speed|; s|@TILING@|$tiling|" \
         "$here/kdenlive_project.in" >"$name.kdenlive"
-      melt -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png pix_fmt=rgba \
-        an=1 real_time=0 </dev/null >melt.log 2>&1 || cat melt.log
+      melt_clip -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png \
+        pix_fmt=rgba an=1 real_time=0 || cat melt.log
       to_raw host.mov host.rgba
       compare "kdenlive_$name" host.rgba ref.rgba
     done
