@@ -335,16 +335,18 @@ in_namespace() {
   step "second fresh root for the packages" "$logs/root-packages.log" setup_root
   step "install the packages and the hosts" "$logs/install.log" install_packages "$built"
   step "the hosts find every binding, as $newcomer" "$logs/installed.log" \
-    as_user "bash /tmp/packages/installed_test.sh ~/installed ${packages[*]}"
+    as_user "bash /tmp/packages/tests/packages/installed_test.sh ~/installed ${packages[*]}"
   step "apt-get purge leaves nothing behind" "$logs/purge.log" purge_packages
 }
 
 # The programs that load the bindings are the user's choice, not the packages'
 # dependencies: they come first, then the packages, whose dependencies apt resolves.
 install_packages() {
-  mkdir -p "$root/tmp/packages"
-  cp "$1"/*.deb "$repo/tests/packages/installed_test.sh" "$repo/tests/packages/leftovers.sh" \
-    "$root/tmp/packages/"
+  mkdir -p "$root/tmp/packages/tests/packages" "$root/tmp/packages/tests/hosts"
+  cp "$1"/*.deb "$root/tmp/packages/"
+  cp "$repo/tests/packages/installed_test.sh" "$repo/tests/packages/leftovers.sh" \
+    "$root/tmp/packages/tests/packages/"
+  cp "$repo/tests/hosts/host_scripts.sh" "$root/tmp/packages/tests/hosts/"
   chmod -R a+rX "$root/tmp/packages"
   in_root apt-get update -qq
   in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -359,7 +361,7 @@ install_packages() {
 
 purge_packages() {
   in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}"
-  in_root bash /tmp/packages/leftovers.sh /tmp/packages/listed.txt
+  in_root bash /tmp/packages/tests/packages/leftovers.sh /tmp/packages/listed.txt
 }
 
 main() {

@@ -24,6 +24,8 @@ work=$4
 build_dir=${5:-}
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../hosts/host_scripts.sh
+source "$here/../hosts/host_scripts.sh"
 needed=(ffmpeg)
 case "$host" in
   melt | kdenlive) needed+=(melt) ;;
@@ -32,16 +34,7 @@ esac
 # Debian's python3, which python3-gi serves, whatever python3 comes first on the PATH.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-for program in "${needed[@]}"; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    if [ "${CI:-}" = true ]; then
-      echo "FAIL: $program is missing; ./build.sh deps installs it"
-      exit 1
-    fi
-    echo "SKIP: $program is not installed (./build.sh deps installs it)"
-    exit 77
-  fi
-done
+need_programs "${needed[@]}"
 if [ "$host" = gstreamer ] && ! "$python" -c 'import gi; gi.require_version("Gst", "1.0")' 2>/dev/null; then
   [ "${CI:-}" = true ] && { echo "FAIL: python3-gi is missing; ./build.sh deps installs it"; exit 1; }
   echo "SKIP: python3-gi is not installed (./build.sh deps installs it)"
@@ -51,7 +44,6 @@ fi
 W=64
 H=48
 FRAMES=12
-FRAME_BYTES=$((W * H * 4))
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -92,26 +84,7 @@ export FREI0R_PATH=$module_dir
 # GStreamer's plugin list of this run alone, made from FREI0R_PATH.
 export GST_REGISTRY=$work/gst_registry.bin
 
-ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
-
-# Decodes frames (a video or a numbered PNG sequence) to raw R, G, B, A bytes.
-to_raw() {
-  local input=$1 output=$2
-  if [[ $input == *%* ]]; then
-    ff -start_number 0 -i "$input" -f rawvideo -pix_fmt rgba "$output"
-  else
-    ff -i "$input" -f rawvideo -pix_fmt rgba "$output"
-  fi
-}
-
-# The test footage: a moving test card whose alpha varies across it and over time, with
-# fully transparent columns that keep their colour.
-ff -f lavfi -i "testsrc2=size=${W}x${H}:rate=24,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,6),0,mod(X*8+Y*5+N*16,256))'" \
-  -frames:v $FRAMES -start_number 0 in_%04d.png
-to_raw in_%04d.png in.rgba
-
-# A frame rate in the three forms the programs take.
-rate_of() { [ "$1" = 29.97 ] && echo 30000/1001 || echo "$1/1"; }
+make_footage
 
 # args HOST DISTANCE DIRECTION SPEED TILING: the filter's line for HOST
 args() {
@@ -126,73 +99,11 @@ value_of() {
   done
 }
 
-# The footage as a QuickTime clip of PNG frames at RATE: clip_of RATE prints its name.
-clip_of() {
-  local clip="in_${1/\//_}.mov"
-  [ -f "$clip" ] || ff -framerate "$1" -start_number 0 -i in_%04d.png -c:v png "$clip"
-  echo "$clip"
-}
-
-failures=0
-compared=0
-
-# compare NAME HOST_RAW REFERENCE_RAW
-compare() {
-  local name=$1 got=$2 want=$3
-  local size
-  size=$(stat -c %s "$got")
-  if [ "$size" -ne $((FRAMES * FRAME_BYTES)) ]; then
-    echo "FAIL $name: the host wrote $size bytes, not $FRAMES frames of $FRAME_BYTES"
-    failures=$((failures + 1))
-    return
-  fi
-  if cmp -s "$got" in.rgba; then
-    echo "FAIL $name: the host's frames are the input's: the filter did not run"
-    failures=$((failures + 1))
-    return
-  fi
-  if ! cmp -s "$got" "$want"; then
-    local first
-    first=$(cmp "$got" "$want" 2>/dev/null | awk '/differ/ {print $5}' | tr -d , || true)
-    if [ -n "$first" ]; then
-      local offset=$((first - 1))
-      local frame=$((offset / FRAME_BYTES)) in_frame=$((offset % FRAME_BYTES))
-      local pixel=$((in_frame / 4)) channel=$((in_frame % 4))
-      echo "FAIL $name: frame $frame differs first at x $((pixel % W)), y $((pixel / W))," \
-        "channel $(echo RGBA | cut -c$((channel + 1)))"
-    else
-      echo "FAIL $name: the frames differ"
-    fi
-    failures=$((failures + 1))
-    return
-  fi
-  compared=$((compared + FRAMES))
-  echo "ok   $name: $FRAMES frames equal"
-}
-
 # reference FIRST COUNT DISTANCE DIRECTION SPEED TILING FPS: tidewarp's frames FIRST to
 # FIRST + COUNT - 1 into ref_%04d.png
 reference() {
   "$tidewarp" render in_%04d.png -o ref_%04d.png --frame "$1" --frames "$2" --distance "$3" \
     --direction "$4" --speed "$5" --tiling "$6" --fps "$7" --depth 8 >/dev/null
-}
-
-# MLT's settings for the footage: its size, square pixels, the frame rate.
-write_profile() {
-  local rate=$1
-  cat >"profile_${rate/\//_}" <<EOF
-description=${W}x${H} at $rate
-frame_rate_num=${rate%/*}
-frame_rate_den=${rate#*/}
-width=$W
-height=$H
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=$W
-display_aspect_den=$H
-colorspace=709
-EOF
 }
 
 # melt_render RATE REAL_TIME OUTPUT_RAW FILTER_PROPERTIES...
@@ -201,10 +112,8 @@ melt_render() {
   shift 3
   local clip
   clip=$(clip_of "$rate")
-  [ -f "profile_${rate/\//_}" ] || write_profile "$rate"
-  melt -quiet -silent -profile "profile_${rate/\//_}" "$clip" -filter "$@" \
-    -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time="$real_time" \
-    </dev/null >melt.log 2>&1 || {
+  melt_clip host.mov -quiet -silent -profile "$(profile_of "$rate")" "$clip" -filter "$@" \
+    -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time="$real_time" || {
     cat melt.log
     return 1
   }
@@ -358,8 +267,8 @@ case "$host" in
         -e "s|@CLIP@|$clip|g; s|@DISTANCE@|$(stored "$d")|; s|@DIRECTION@|$(stored "$dir")|" \
         -e "s|@SPEED@|$(stored "$speed")|; s|@TILING@|$(tiling_value "$tiling")|" \
         "$here/kdenlive_project.in" >"$name.kdenlive"
-      melt -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png pix_fmt=rgba \
-        an=1 real_time=0 </dev/null >melt.log 2>&1 || cat melt.log
+      melt_clip host.mov -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png \
+        pix_fmt=rgba an=1 real_time=0 || cat melt.log
       to_raw host.mov host.rgba
       compare "$name" host.rgba ref.rgba
     done

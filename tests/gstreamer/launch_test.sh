@@ -23,16 +23,10 @@ plugin_dir=$3
 work=$4
 build_dir=${5:-}
 
-for program in ffmpeg gst-launch-1.0 gst-inspect-1.0; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    if [ "${CI:-}" = true ]; then
-      echo "FAIL: $program is missing; ./build.sh deps installs it"
-      exit 1
-    fi
-    echo "SKIP: $program is not installed (./build.sh deps installs it)"
-    exit 77
-  fi
-done
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../hosts/host_scripts.sh
+source "$here/../hosts/host_scripts.sh"
+need_programs ffmpeg gst-launch-1.0 gst-inspect-1.0
 
 # The formats' footage is of odd size, so that the rows of 3-byte formats are padded.
 W=64
@@ -47,22 +41,9 @@ cd "$work"
 export GST_REGISTRY=$work/gst_registry.bin
 export GST_PLUGIN_PATH=$plugin_dir
 
-ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
-
-# The test footage: a moving test card whose alpha varies across it and over time, with
-# fully transparent columns that keep their colour; and the same with its alpha dropped.
-ff -f lavfi -i "testsrc2=size=${W}x${H}:rate=24,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,6),0,mod(X*8+Y*5+N*16,256))'" \
-  -frames:v $FRAMES -start_number 0 in_%04d.png
+# The test footage, and the same with its alpha dropped.
+make_footage
 ff -start_number 0 -i in_%04d.png -pix_fmt rgb24 -start_number 0 opaque_%04d.png
-
-rate_of() { [ "$1" = 29.97 ] && echo 30000/1001 || echo "$1/1"; }
-
-# The footage as a QuickTime clip of PNG frames at RATE: clip_of RATE prints its name.
-clip_of() {
-  local clip="in_${1/\//_}.mov"
-  [ -f "$clip" ] || ff -framerate "$1" -start_number 0 -i in_%04d.png -c:v png "$clip"
-  echo "$clip"
-}
 
 # reference INPUT PIX_FMT DISTANCE DIRECTION SPEED TILING FPS: tidewarp's frames of INPUT
 # (a PNG sequence) as raw PIX_FMT (rgba, or rgb24: the colour alone) in ref.raw
@@ -71,33 +52,6 @@ reference() {
   "$tidewarp" render "$1" -o ref_%04d.png --frame 0 --frames $FRAMES --distance "$3" \
     --direction "$4" --speed "$5" --tiling "$6" --fps "$7" --depth 8 >/dev/null 2>&1
   ff -start_number 0 -i ref_%04d.png -f rawvideo -pix_fmt "$2" ref.raw
-}
-
-failures=0
-compared=0
-
-# compare NAME HOST_RAW REFERENCE_RAW BYTES_A_PIXEL
-compare() {
-  local name=$1 got=$2 want=$3 pixel=$4
-  local frame_bytes=$((W * H * pixel)) size
-  size=$(stat -c %s "$got")
-  if [ "$size" -ne $((FRAMES * frame_bytes)) ]; then
-    echo "FAIL $name: the pipeline wrote $size bytes, not $FRAMES frames of $frame_bytes"
-    failures=$((failures + 1))
-    return
-  fi
-  if ! cmp -s "$got" "$want"; then
-    local first offset
-    first=$(cmp "$got" "$want" 2>/dev/null | awk '/differ/ {print $5}' | tr -d , || true)
-    offset=$((${first:-1} - 1))
-    local in_frame=$((offset % frame_bytes))
-    echo "FAIL $name: frame $((offset / frame_bytes)) differs first at x $((in_frame / pixel % W))," \
-      "y $((in_frame / pixel / W)), byte $((in_frame % pixel)) of the pixel"
-    failures=$((failures + 1))
-    return
-  fi
-  compared=$((compared + FRAMES))
-  echo "ok   $name: $FRAMES frames equal"
 }
 
 # launch FPS FORMAT OUT_FORMAT ELEMENT_PROPERTIES...: the footage at FPS converted to

@@ -25,16 +25,9 @@ build=$(cd "$3" && pwd)
 work=$4
 
 here=$(cd "$(dirname "$0")" && pwd)
-for program in melt ffmpeg; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    if [ "${CI:-}" = true ]; then
-      echo "FAIL: $program is missing; ./build.sh deps installs it"
-      exit 1
-    fi
-    echo "SKIP: $program is not installed (./build.sh deps installs it)"
-    exit 77
-  fi
-done
+# shellcheck source-path=SCRIPTDIR source=../hosts/host_scripts.sh
+source "$here/../hosts/host_scripts.sh"
+need_programs melt ffmpeg ffprobe
 
 W=64
 H=48
@@ -49,88 +42,7 @@ use_build() {
   export MLT_REPOSITORY=$build/mlt-7 MLT_DATA=$build/share/mlt-7
 }
 
-ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
-
-# Decodes frames (a video or a numbered PNG sequence) to raw R, G, B, A bytes.
-to_raw() {
-  if [[ $1 == *%* ]]; then
-    ff -start_number 0 -i "$1" -f rawvideo -pix_fmt rgba "$2"
-  else
-    ff -i "$1" -f rawvideo -pix_fmt rgba "$2"
-  fi
-}
-
-# melt ARGS... into host.mov. melt 7.12 at times ends with exit 0 before its avformat
-# consumer has written the clip's index ("moov atom not found" when it is read), most often
-# on a loaded machine: such a clip is rendered once more, and a second failure stands.
-melt_clip() {
-  rm -f host.mov
-  melt "$@" </dev/null >melt.log 2>&1 || return 1
-  ffprobe -v quiet host.mov && return 0
-  echo "melt wrote a clip it did not finish; rendering it once more" >>melt.log
-  melt "$@" </dev/null >melt.log 2>&1
-}
-
-# The test footage: a moving test card whose alpha varies across it and over time, with
-# fully transparent columns that keep their colour.
-ff -f lavfi -i "testsrc2=size=${W}x${H}:rate=24,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,6),0,mod(X*8+Y*5+N*16,256))'" \
-  -frames:v $FRAMES -start_number 0 in_%04d.png
-to_raw in_%04d.png in.rgba
-
-rate_of() { [ "$1" = 29.97 ] && echo 30000/1001 || echo "$1/1"; }
-
-# The footage (or FRAMES_GLOB's) as a QuickTime clip of PNG frames: clip_of RATE [GLOB]
-clip_of() {
-  local glob=${2:-in_%04d.png}
-  local clip="${glob%%_*}_${1/\//_}.mov"
-  [ -f "$clip" ] || ff -framerate "$1" -start_number 0 -i "$glob" -c:v png "$clip"
-  echo "$clip"
-}
-
-# MLT's settings for the footage: its size, square pixels, the frame rate.
-profile_of() {
-  local rate=$1 name="profile_${1/\//_}"
-  [ -f "$name" ] || cat >"$name" <<EOF
-description=${W}x${H} at $rate
-frame_rate_num=${rate%/*}
-frame_rate_den=${rate#*/}
-width=$W
-height=$H
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=$W
-display_aspect_den=$H
-colorspace=709
-EOF
-  echo "$name"
-}
-
-failures=0
-compared=0
-
-# compare NAME HOST_RAW REFERENCE_RAW [WIDTH HEIGHT]
-compare() {
-  local name=$1 got=$2 want=$3 w=${4:-$W} h=${5:-$H}
-  local frame_bytes=$((w * h * 4)) size
-  size=$(stat -c %s "$got")
-  if [ "$size" -ne $((FRAMES * frame_bytes)) ]; then
-    echo "FAIL $name: melt wrote $size bytes, not $FRAMES frames of $frame_bytes"
-    failures=$((failures + 1))
-    return
-  fi
-  if ! cmp -s "$got" "$want"; then
-    local first
-    first=$(cmp "$got" "$want" 2>/dev/null | awk '/differ/ {print $5}' | tr -d , || true)
-    local offset=$((${first:-1} - 1))
-    local pixel=$(((offset % frame_bytes) / 4))
-    echo "FAIL $name: frame $((offset / frame_bytes)) differs first at x $((pixel % w)), y $((pixel / w))"
-    failures=$((failures + 1))
-    return
-  fi
-  compared=$((compared + FRAMES))
-  echo "ok   $name: $FRAMES frames equal"
-}
+make_footage
 
 # reference FIRST COUNT DISTANCE DIRECTION SPEED TILING FPS [TIDEWARP OPTIONS...]: tidewarp's
 # frames FIRST to FIRST + COUNT - 1 of the footage into ref_%04d.png
@@ -152,7 +64,7 @@ melt_render() {
     shift
   done
   shift
-  melt_clip -quiet -silent -profile "$profile" "$clip" -filter qz_tidewarp "$@" \
+  melt_clip host.mov -quiet -silent -profile "$profile" "$clip" -filter qz_tidewarp "$@" \
     -consumer avformat:host.mov vcodec=png pix_fmt=rgba an=1 real_time=0 "${consumer[@]}" || {
     cat melt.log
     return 1
@@ -248,7 +160,7 @@ case "$mode" in
       melt_render host.rgba "$(clip_of "$rate" half_%04d.png)" "$(profile_of "$rate")" \
         scale=0.5 -- distance="$d" direction="$dir" speed="$speed" \
         tiling="$tiling"
-      compare "$name" host.rgba ref.rgba $((W / 2)) $((H / 2))
+      compare "$name" host.rgba ref.rgba 4 $((W / 2)) $((H / 2))
     done
 
     # A filter whose in point is frame 4 counts time and keyframes from there: frame n of
@@ -336,7 +248,7 @@ PY
         -e "s|@DISTANCE@|$keyframes|; s|@DIRECTION@|00:00:00.000=$dir|" \
         -e "s|@SPEED@|00:00:00.000=$speed|; s|@TILING@|$tiling|" \
         "$here/kdenlive_project.in" >"$name.kdenlive"
-      melt_clip -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png \
+      melt_clip host.mov -quiet -silent "$name.kdenlive" -consumer avformat:host.mov vcodec=png \
         pix_fmt=rgba an=1 real_time=0 || cat melt.log
       to_raw host.mov host.rgba
       compare "kdenlive_$name" host.rgba ref.rgba

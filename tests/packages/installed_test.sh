@@ -13,7 +13,10 @@ work=$1
 shift
 packages=("$@")
 
-failures=0
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../hosts/host_scripts.sh
+source "$here/../hosts/host_scripts.sh"
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -28,34 +31,8 @@ W=64
 H=48
 FRAMES=6
 
-ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
-# Frames (a numbered PNG sequence or a clip) as raw R, G, B, A bytes.
-to_raw() {
-  if [[ $1 == *%* ]]; then
-    ff -start_number 0 -i "$1" -f rawvideo -pix_fmt rgba "$2"
-  else
-    ff -i "$1" -f rawvideo -pix_fmt rgba "$2"
-  fi
-}
-# same NAME GOT WANT: the two raw files are equal and hold the frames.
-same() {
-  if [ ! -s "$2" ]; then
-    fail "$1: nothing was rendered"
-  elif [ "$(stat -c %s "$2")" -ne $((W * H * 4 * FRAMES)) ]; then
-    fail "$1: $(stat -c %s "$2") bytes, not $FRAMES frames of ${W}x$H"
-  elif cmp -s "$2" in.rgba; then
-    fail "$1: the frames are the input's: the effect did not run"
-  elif ! cmp -s "$2" "$3"; then
-    fail "$1: the frames differ from the tool's"
-  else
-    ok "$1: $FRAMES frames equal to the tool's"
-  fi
-}
-
 # Footage whose alpha varies across the frame and over time, at 24 fps.
-ff -f lavfi -i "testsrc2=size=${W}x${H}:rate=24,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,6),0,mod(X*8+Y*5+N*16,256))'" \
-  -frames:v $FRAMES -start_number 0 in_%04d.png
-to_raw in_%04d.png in.rgba
+make_footage
 ff -framerate 24 -start_number 0 -i in_%04d.png -c:v png in.mov
 
 # The case every host renders: a part-pixel distance growing at 30 px/s, mirrored.
@@ -103,7 +80,7 @@ check_frei0r() {
     --speed $SPEED --tiling $TILING)
   ff -i in.mov -vf "$args" -start_number 0 ffmpeg_%04d.png
   to_raw ffmpeg_%04d.png ffmpeg.rgba
-  same "ffmpeg -vf frei0r=qz_tidewarp" ffmpeg.rgba ref.rgba
+  compare "ffmpeg -vf frei0r=qz_tidewarp" ffmpeg.rgba ref.rgba
 }
 
 check_ofx() {
@@ -122,25 +99,12 @@ print(lib.OfxGetNumberOfPlugins())' "$binary" 2>&1 || true)
 }
 
 check_mlt() {
-  cat >profile <<EOF
-description=${W}x${H} at 24
-frame_rate_num=24
-frame_rate_den=1
-width=$W
-height=$H
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=$W
-display_aspect_den=$H
-colorspace=709
-EOF
-  melt -quiet -profile "$PWD/profile" in.mov out=$((FRAMES - 1)) \
+  melt_clip melt.mov -quiet -profile "$(profile_of 24/1)" in.mov out=$((FRAMES - 1)) \
     -filter qz_tidewarp distance=$DISTANCE direction=$DIRECTION speed=$SPEED tiling=$TILING \
-    -consumer "avformat:$PWD/melt.mov" vcodec=png pix_fmt=rgba an=1 real_time=0 \
-    >melt.log 2>&1 || fail "melt: $(tail -n 3 melt.log)"
+    -consumer "avformat:$PWD/melt.mov" vcodec=png pix_fmt=rgba an=1 real_time=0 ||
+    fail "melt: $(tail -n 3 melt.log)"
   to_raw melt.mov melt.rgba
-  same "melt -filter qz_tidewarp" melt.rgba ref.rgba
+  compare "melt -filter qz_tidewarp" melt.rgba ref.rgba
 }
 
 check_kdenlive() {
@@ -156,7 +120,7 @@ check_gstreamer() {
     ! video/x-raw,format=RGBA \
     ! tidewarp distance=$DISTANCE direction=$DIRECTION speed=$SPEED tiling=$TILING \
     ! filesink location=gst.rgba >gst.log 2>&1 || fail "gst-launch-1.0: $(tail -n 3 gst.log)"
-  same "gst-launch-1.0 ... ! tidewarp" gst.rgba ref.rgba
+  compare "gst-launch-1.0 ... ! tidewarp" gst.rgba ref.rgba
 }
 
 check_python() {
@@ -175,7 +139,7 @@ out = numpy.stack([tidewarp.shift(pixels[n], distance=distance, direction=direct
 out.tofile("python.rgba")
 EOF
     fail "python3 tidewarp.shift: $(tail -n 3 python.log)"
-  same "python3 tidewarp.shift" python.rgba ref.rgba
+  compare "python3 tidewarp.shift" python.rgba ref.rgba
 }
 
 for package in "${packages[@]}"; do
