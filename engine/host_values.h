@@ -1,7 +1,8 @@
-// Host values as the engine's parameter records take them, for bindings whose hosts hand
-// over any double (keyframe interpolation and expressions reach far beyond the controls'
-// ranges): the angle as the host plug-in's 16.16 fixed point, and a value kept within a
-// control's range.
+// Host values as the engine's parameter records take them, for the bindings: the records
+// a binding fills for one frame, the controls set in them as the host plug-in's controls
+// hold their values, and, for hosts that hand over any double (keyframe interpolation and
+// expressions reach far beyond the controls' ranges), the angle as the host plug-in's
+// 16.16 fixed point and a value kept within a control's range.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,29 @@
 #include <limits>
 
 #include "ae_effect.h"
+#include "param_index.h"
 
 namespace host_values {
+
+// What the engine's BuildOffsetInfo reads of a frame, filled as the host plug-in's host
+// fills it. `src` is the source layer for the bindings that render through FillFunc.
+struct EngineRecords {
+  PF_InData in_data;
+  PF_ParamDef defs[PARAM_COUNT];
+  PF_ParamDef* params[PARAM_COUNT];
+  PF_LayerDef src;
+};
+
+// The four controls in their records, and every parameter pointing at its record (the
+// input's is empty: the bindings hand over their pixels apart from the parameters).
+inline void SetControls(EngineRecords& r, double distance, PF_Fixed direction, double speed,
+                        int32_t tiling) {
+  r.defs[PARAM_DISTANCE].u.fs_d.value = distance;
+  r.defs[PARAM_DIRECTION].u.ad.value = direction;
+  r.defs[PARAM_SPEED].u.fs_d.value = speed;
+  r.defs[PARAM_TILING].u.pd.value = tiling;
+  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+}
 
 // Degrees to the 16.16 fixed-point angle, to the nearest value. An angle beyond its range
 // (about +-32768 degrees) is first brought within one turn, where it points the same way;

@@ -5,9 +5,9 @@
 //   frei0r_mapping_values.h  the parameters: frei0r's doubles from 0 to 1 against the
 //                            controls' pixels, degrees, pixels per second, Tiling mode and
 //                            the module's own Milliseconds and Threads (frei0r_params)
-//   frei0r_mapping_time.h    the host's time in seconds or milliseconds as an exact
-//                            fraction of a second (frei0r_time; the OpenFX plug-in finds its
-//                            time and render scale with it too)
+//   host_time.h              (engine/) the host's time in seconds or milliseconds as an
+//                            exact fraction of a second, as every binding whose host counts
+//                            time in a double finds it
 //   frei0r_mapping_pixels.h  frei0r's R, G, B, A bytes against the engine's A, R, G, B
 //                            (pixel_order)
 //   here                     the engine's records for one frame: the time, the full-size
@@ -20,8 +20,9 @@
 
 #include "ae_effect.h"
 #include "frei0r_mapping_pixels.h"
-#include "frei0r_mapping_time.h"
 #include "frei0r_mapping_values.h"
+#include "host_time.h"
+#include "host_values.h"
 #include "param_index.h"
 
 namespace frei0r_mapping {
@@ -31,12 +32,7 @@ namespace frei0r_mapping {
 // (rounded as the host's angle control stores what is typed), Tiling as a 1-based mode, and
 // `src` the frame in the engine's pixel order. `params` points into `defs`, so the record is
 // used where it was filled.
-struct EngineRecords {
-  PF_InData in_data;
-  PF_ParamDef defs[PARAM_COUNT];
-  PF_ParamDef* params[PARAM_COUNT];
-  PF_LayerDef src;
-};
+using EngineRecords = host_values::EngineRecords;
 
 // Fills `records` for a frame of width x height at the host's `time`, with `pixels` (the
 // scratch frame in the engine's order) as the source.

@@ -5,7 +5,7 @@
 //   frei0r_mapping.*         the mapping of frei0r's values: the engine's records for a
 //                            frame, and the entry to the mapping's three parts,
 //   frei0r_mapping_values.*  the parameters: frei0r's 0 to 1 against the controls' units
-//   frei0r_mapping_time.*    the host's time as an exact fraction of a second
+//   (engine/host_time.*)     the host's time as an exact fraction of a second
 //   frei0r_mapping_pixels.h  frei0r's R, G, B, A against the engine's A, R, G, B
 //   instance.*               an instance: its frame size, values, scratch frame, threads,
 //                            and its render

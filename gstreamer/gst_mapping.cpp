@@ -13,12 +13,6 @@ void SetBounded(double& field, double v, const DoubleRange& range) {
   field = std::clamp(v, range.min, range.max);
 }
 
-PF_Fixed FixedDegrees(double degrees) {
-  constexpr double kLowest = std::numeric_limits<PF_Fixed>::min();
-  constexpr double kHighest = std::numeric_limits<PF_Fixed>::max();
-  return static_cast<PF_Fixed>(std::clamp(std::round(degrees * 65536.0), kLowest, kHighest));
-}
-
 }  // namespace
 
 Values Defaults() {
@@ -41,10 +35,10 @@ void SetTiling(Values& values, int32_t mode) {
   }
 }
 
-frei0r_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid) {
-  if (!valid) return frei0r_time::FrameTime{0, 1};
+host_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid) {
+  if (!valid) return host_time::FrameTime{0, 1};
   // Nanoseconds are exact in a double for 104 days of stream; the finder rounds beyond.
-  return frei0r_time::FromHostTime(static_cast<double>(stream_time_ns), 1e9);
+  return host_time::FromHostTime(static_cast<double>(stream_time_ns), 1e9);
 }
 
 const Layout* LayoutNamed(const char* name) {
@@ -55,7 +49,7 @@ const Layout* LayoutNamed(const char* name) {
   return nullptr;
 }
 
-void MakeEngineRecords(const Values& values, const frei0r_time::FrameTime& time, int32_t width,
+void MakeEngineRecords(const Values& values, const host_time::FrameTime& time, int32_t width,
                        int32_t height, EngineRecords& r) {
   std::memset(&r.in_data, 0, sizeof(r.in_data));
   r.in_data.current_time = time.current_time;
@@ -66,13 +60,10 @@ void MakeEngineRecords(const Values& values, const frei0r_time::FrameTime& time,
   r.in_data.downsample_x = PF_RationalScale{1, 1};
   r.in_data.downsample_y = PF_RationalScale{1, 1};
 
+  // The properties keep Direction within the fixed-point range.
   std::memset(r.defs, 0, sizeof(r.defs));
-  r.defs[PARAM_DISTANCE].u.fs_d.value = values.distance;
-  r.defs[PARAM_DIRECTION].u.ad.value = FixedDegrees(values.direction);
-  r.defs[PARAM_SPEED].u.fs_d.value = values.speed;
-  r.defs[PARAM_TILING].u.pd.value = values.tiling;
-  r.params[PARAM_INPUT] = nullptr;
-  for (int i = PARAM_DISTANCE; i <= PARAM_TILING; ++i) r.params[i] = &r.defs[i];
+  host_values::SetControls(r, values.distance, host_values::FixedDegrees(values.direction),
+                           values.speed, values.tiling);
 }
 
 }  // namespace gst_mapping

@@ -5,7 +5,7 @@
 //                    value outside them does
 //   the time         a buffer's stream time in nanoseconds as an exact fraction of a
 //                    second, found as the frei0r module finds GStreamer's times
-//                    (frei0r/frei0r_mapping_time.h, compiled in)
+//                    (engine/host_time.h, which every binding shares)
 //   the pixels       each packed RGB format the element takes: where its alpha, red, green
 //                    and blue lie, and at what depth, against the engine's A, R, G, B
 //   the records      the engine's records for one frame, filled as the host plug-in's
@@ -17,7 +17,8 @@
 #include <cstdint>
 
 #include "ae_effect.h"
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
+#include "host_values.h"
 #include "param_index.h"
 #include "param_table.h"
 #include "tiling.h"
@@ -74,7 +75,7 @@ inline constexpr TilingChoice kTiling[kTilingChoices] = {
 
 // The engine's time for a stream time in nanoseconds; a buffer without a stream time
 // (none given, or outside the segment: `valid` false) renders at time 0.
-frei0r_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid);
+host_time::FrameTime TimeOf(uint64_t stream_time_ns, bool valid);
 
 // ---- The pixels ----
 
@@ -122,12 +123,8 @@ const Layout* LayoutNamed(const char* name);
 // their pixels), Direction in 16.16 fixed point (rounded as the host's angle control
 // stores what is typed), Tiling as a 1-based mode. `params` points into `defs`, so the
 // record is used where it was filled.
-struct EngineRecords {
-  PF_InData in_data;
-  PF_ParamDef defs[PARAM_COUNT];
-  PF_ParamDef* params[PARAM_COUNT];
-};
-void MakeEngineRecords(const Values& values, const frei0r_time::FrameTime& time, int32_t width,
+using EngineRecords = host_values::EngineRecords;
+void MakeEngineRecords(const Values& values, const host_time::FrameTime& time, int32_t width,
                        int32_t height, EngineRecords& records);
 
 }  // namespace gst_mapping

@@ -258,7 +258,7 @@ GstFlowReturn Render(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* o
   RenderState* state = self->state;
   if (state == nullptr || state->layout == nullptr) return GST_FLOW_NOT_NEGOTIATED;
   const GstClockTime stream_time = StreamTime(GST_BASE_TRANSFORM(filter), in->buffer);
-  const frei0r_time::FrameTime time =
+  const host_time::FrameTime time =
       gst_mapping::TimeOf(stream_time, GST_CLOCK_TIME_IS_VALID(stream_time));
   GST_OBJECT_LOCK(self);
   const gst_mapping::Values values = self->values;

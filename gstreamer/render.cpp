@@ -141,7 +141,7 @@ template <typename Pixel>
 }
 
 template <size_t I>
-void Render(const gst_mapping::Values& values, const frei0r_time::FrameTime& time, const Frame& in,
+void Render(const gst_mapping::Values& values, const host_time::FrameTime& time, const Frame& in,
             const Frame& out, std::vector<unsigned char>& scratch) {
   constexpr Layout l = kLayouts[I];
   using Pixel = EnginePixel<I>;
@@ -215,7 +215,7 @@ void Render(const gst_mapping::Values& values, const frei0r_time::FrameTime& tim
   });
 }
 
-using RenderFunction = void (*)(const gst_mapping::Values&, const frei0r_time::FrameTime&,
+using RenderFunction = void (*)(const gst_mapping::Values&, const host_time::FrameTime&,
                                 const Frame&, const Frame&, std::vector<unsigned char>&);
 
 template <size_t... I>
@@ -245,7 +245,7 @@ size_t ScratchBytes(const Layout& layout, int32_t width, int32_t height) {
 }
 
 void RenderFrame(const Layout& layout, const gst_mapping::Values& values,
-                 const frei0r_time::FrameTime& time, const Frame& in, const Frame& out,
+                 const host_time::FrameTime& time, const Frame& in, const Frame& out,
                  std::vector<unsigned char>& scratch) {
   for (size_t i = 0; i < kRenders.size(); ++i) {
     if (&layout == &kLayouts[i]) kRenders[i](values, time, in, out, scratch);

@@ -37,7 +37,7 @@ size_t ScratchBytes(const gst_mapping::Layout& layout, int32_t width, int32_t he
 // reads `in` where it lies unless it is `out`. Throws what oneTBB or an allocation throws;
 // `out` is then partly rendered.
 void RenderFrame(const gst_mapping::Layout& layout, const gst_mapping::Values& values,
-                 const frei0r_time::FrameTime& time, const Frame& in, const Frame& out,
+                 const host_time::FrameTime& time, const Frame& in, const Frame& out,
                  std::vector<unsigned char>& scratch);
 
 }  // namespace gst_render

@@ -9,7 +9,7 @@
 #include <limits>
 #include <numeric>
 
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
 #include "host_values.h"
 #include "param_table.h"
 
@@ -48,8 +48,8 @@ void FrameTime(int64_t position, int rate_num, int rate_den, int32_t& current_ti
       return;
     }
   }
-  const frei0r_time::FrameTime t = frei0r_time::FromHostTime(
-      static_cast<double>(position), static_cast<double>(rate_num) / rate_den);
+  const host_time::FrameTime t = host_time::FromHostTime(static_cast<double>(position),
+                                                         static_cast<double>(rate_num) / rate_den);
   current_time = t.current_time;
   time_scale = t.time_scale;
 }
@@ -70,13 +70,12 @@ void MakeEngineRecords(const Values& values, const Frame& frame, void* pixels, E
   r.in_data.downsample_x = Downsample(frame.width, frame.profile_width);
   r.in_data.downsample_y = Downsample(frame.height, frame.profile_height);
 
-  r.defs[PARAM_DISTANCE].u.fs_d.value =
-      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
-  r.defs[PARAM_DIRECTION].u.ad.value = host_values::FixedDegrees(values.direction);
-  r.defs[PARAM_SPEED].u.fs_d.value =
-      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
-  r.defs[PARAM_TILING].u.pd.value = values.tiling;
-  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+  host_values::SetControls(
+      r,
+      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max),
+      host_values::FixedDegrees(values.direction),
+      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max),
+      values.tiling);
 
   r.src.data = pixels;
   r.src.rowbytes = frame.width * 4;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "ae_effect.h"
+#include "host_values.h"
 #include "param_index.h"
 
 namespace mlt_mapping {
@@ -71,12 +72,7 @@ PF_RationalScale Downsample(int32_t size, int full);
 // The records the engine's BuildOffsetInfo reads, filled as the host plug-in's host fills
 // them; `src` is the frame's image as the engine's source, width x 4 bytes a row. `params`
 // points into `defs`, so the record is used where it was filled.
-struct EngineRecords {
-  PF_InData in_data;
-  PF_ParamDef defs[PARAM_COUNT];
-  PF_ParamDef* params[PARAM_COUNT];
-  PF_LayerDef src;
-};
+using EngineRecords = host_values::EngineRecords;
 void MakeEngineRecords(const Values& values, const Frame& frame, void* pixels,
                        EngineRecords& records);
 

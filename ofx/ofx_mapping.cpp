@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
 #include "host_values.h"
 #include "param_table.h"
 
@@ -17,7 +17,7 @@ namespace {
 // A scale that is not positive and finite is 1.
 PF_RationalScale Downsample(double scale) {
   if (!(scale > 0.0 && scale <= 1e6)) return PF_RationalScale{1, 1};
-  const frei0r_time::FrameTime f = frei0r_time::FromHostTime(scale, 1.0);
+  const host_time::FrameTime f = host_time::FromHostTime(scale, 1.0);
   if (f.current_time <= 0) return PF_RationalScale{1, 1};
   return PF_RationalScale{f.current_time, f.time_scale};
 }
@@ -39,23 +39,21 @@ void MakeEngineRecords(const Values& values, OfxTime time, double frame_rate,
   std::memset(&r, 0, sizeof(r));
   // Time in frames over frames a second: the seconds, found as an exact fraction where
   // there is one, so that frame N at 30000/1001 fps is N x 1001 / 30000 s exactly.
-  const frei0r_time::FrameTime t =
-      frei0r_time::FromHostTime(std::isfinite(time) ? time : 0.0, UsableFrameRate(frame_rate));
+  const host_time::FrameTime t =
+      host_time::FromHostTime(std::isfinite(time) ? time : 0.0, UsableFrameRate(frame_rate));
   r.in_data.current_time = t.current_time;
   r.in_data.time_step = 1;
   r.in_data.time_scale = t.time_scale;
   r.in_data.downsample_x = Downsample(render_scale.x);
   r.in_data.downsample_y = Downsample(render_scale.y);
 
-  r.defs[PARAM_DISTANCE].u.fs_d.value =
-      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max);
-  r.defs[PARAM_DIRECTION].u.ad.value = host_values::FixedDegrees(values.direction);
-  r.defs[PARAM_SPEED].u.fs_d.value =
-      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max);
   // An index outside the choices behaves as Off, as any unknown mode does in the engine.
-  r.defs[PARAM_TILING].u.pd.value =
-      values.tiling >= 0 && values.tiling < params::kTiling.num_choices ? values.tiling + 1 : Off;
-  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+  host_values::SetControls(
+      r,
+      host_values::Clamp(values.distance, params::kDistance.valid_min, params::kDistance.valid_max),
+      host_values::FixedDegrees(values.direction),
+      host_values::Clamp(values.speed, params::kSpeed.valid_min, params::kSpeed.valid_max),
+      values.tiling >= 0 && values.tiling < params::kTiling.num_choices ? values.tiling + 1 : Off);
 }
 
 OfxRectI PixelRect(const OfxRectD& c, const OfxPointD& scale, double par) {

@@ -3,8 +3,8 @@
 // downsample, OpenFX's pixel rectangles (rows bottom to top, y up) against the engine's
 // layer (rows top to bottom, y down), and the channels of OpenFX pixels (R, G, B, A; 16-bit
 // white at 65535; straight or premultiplied) against the engine's (A, R, G, B; straight).
-// Times and render scales become exact fractions with the frei0r module's finder
-// (frei0r/frei0r_mapping_time.h), which the plug-in compiles in.
+// Times and render scales become exact fractions with the finder the bindings share
+// (engine/host_time.h).
 #pragma once
 
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include "ae_effect.h"
 #include "fill.h"
+#include "host_values.h"
 #include "ofx_api.h"
 #include "param_index.h"
 #include "premultiply.h"
@@ -34,11 +35,7 @@ constexpr double kFallbackFrameRate = 24.0;
 // parameters in the host plug-in's units (Direction in 16.16 fixed point, rounded as its
 // angle control rounds; Distance and Speed within the table's valid range; Tiling as a
 // 1-based mode).
-struct EngineRecords {
-  PF_InData in_data;
-  PF_ParamDef defs[PARAM_COUNT];
-  PF_ParamDef* params[PARAM_COUNT];
-};
+using EngineRecords = host_values::EngineRecords;
 void MakeEngineRecords(const Values& values, OfxTime time, double frame_rate,
                        const OfxPointD& render_scale, EngineRecords& records);
 

@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "errors.h"
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
 #include "offset_option.h"
 #include "param_table.h"
 #include "time_base.h"
@@ -157,7 +157,7 @@ void SetTime(const Call& call, PF_InData& in) {
   }
   // The fraction of a second the time stands for, exactly where it is one such as
   // 1001/30000, as the frei0r and OpenFX hosts' times become the engine's.
-  const frei0r_time::FrameTime f = frei0r_time::FromHostTime(t.value, 1.0);
+  const host_time::FrameTime f = host_time::FromHostTime(t.value, 1.0);
   in.current_time = f.current_time;
   in.time_scale = f.time_scale;
 }
@@ -169,9 +169,8 @@ PF_RationalScale Downsample(const Number& n) {
   } else {
     // A float such as 0.5 stands for the fraction it is closest to, as a render scale
     // does in the OpenFX plug-in; one that is no such fraction is refused below.
-    const frei0r_time::FrameTime f = std::isfinite(n.value)
-                                         ? frei0r_time::FromHostTime(n.value, 1.0)
-                                         : frei0r_time::FrameTime{0, 1};
+    const host_time::FrameTime f =
+        std::isfinite(n.value) ? host_time::FromHostTime(n.value, 1.0) : host_time::FrameTime{0, 1};
     const bool exact =
         std::isfinite(n.value) &&
         static_cast<double>(f.current_time) / static_cast<double>(f.time_scale) == n.value;
@@ -242,11 +241,7 @@ void MakeEngineRecords(const Call& call, EngineRecords& r) {
     r.in_data.downsample_y = Downsample(call.downsample->second);
   }
 
-  r.defs[PARAM_DISTANCE].u.fs_d.value = distance;
-  r.defs[PARAM_DIRECTION].u.ad.value = direction;
-  r.defs[PARAM_SPEED].u.fs_d.value = speed;
-  r.defs[PARAM_TILING].u.pd.value = tiling;
-  for (int i = 0; i < PARAM_COUNT; ++i) r.params[i] = &r.defs[i];
+  host_values::SetControls(r, distance, direction, speed, tiling);
 }
 
 OffsetInfo OffsetFor(const EngineRecords& records, int32_t width, int32_t height) {

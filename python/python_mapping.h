@@ -7,7 +7,7 @@
 // The frame rates, the offset and the fractions are read by the tool's own functions
 // (tools/tidewarp/time_base.h, offset_option.h, value_parsing.h), compiled in, so that a
 // script and the command line give the same time, shift and messages; a time in seconds
-// becomes an exact fraction by the frei0r module's finder (frei0r_mapping_time.h), as the
+// becomes an exact fraction by the bindings' shared finder (engine/host_time.h), as the
 // OpenFX plug-in's does.
 //
 // A value the effect does not take throws tidewarp::UsageError, worded as the tool words
@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "ae_effect.h"
+#include "host_values.h"
 #include "offset_info.h"
 #include "param_index.h"
 
@@ -51,11 +52,7 @@ struct Call {
 };
 
 // The records BuildOffsetInfo reads, filled as the host plug-in's host fills them.
-struct EngineRecords {
-  PF_InData in_data;
-  PF_ParamDef defs[PARAM_COUNT];
-  PF_ParamDef* params[PARAM_COUNT];
-};
+using EngineRecords = host_values::EngineRecords;
 
 // Checks every value and fills `records`. Throws tidewarp::UsageError.
 void MakeEngineRecords(const Call& call, EngineRecords& records);

@@ -17,7 +17,7 @@ namespace {
 struct Job {
   const gst_mapping::Layout* layout;
   gst_mapping::Values values;
-  frei0r_time::FrameTime time;
+  host_time::FrameTime time;
 };
 
 std::vector<unsigned char> Picture(const gst_mapping::Layout& l, int32_t w, int32_t h,

@@ -52,11 +52,11 @@ TEST(GstMapping, BufferTimesAreTheFramesExactFractions) {
            Case{3600000000000, 3600, 1},          // an hour in
            Case{86400041666666, 2073601, 24},     // a day and a frame in at 24 fps
        }) {
-    const frei0r_time::FrameTime t = gst_mapping::TimeOf(c.ns, true);
+    const host_time::FrameTime t = gst_mapping::TimeOf(c.ns, true);
     EXPECT_EQ(t.current_time, c.count) << c.ns;
     EXPECT_EQ(t.time_scale, c.scale) << c.ns;
   }
-  const frei0r_time::FrameTime none = gst_mapping::TimeOf(UINT64_MAX, false);
+  const host_time::FrameTime none = gst_mapping::TimeOf(UINT64_MAX, false);
   EXPECT_EQ(none.current_time, 0);
 }
 
@@ -104,7 +104,7 @@ TEST(GstRender, AtRestEveryFormatGivesItsFrameBack) {
         v.tiling = tiling;
         std::vector<unsigned char> scratch;
         const gst_render::Frame to{out.data(), stride, w, h};
-        gst_render::RenderFrame(l, v, frei0r_time::FrameTime{7, 3},
+        gst_render::RenderFrame(l, v, host_time::FrameTime{7, 3},
                                 in_place ? to : gst_render::Frame{in.data(), stride, w, h}, to,
                                 scratch);
         EXPECT_EQ(out, want) << l.name << " tiling " << tiling << (in_place ? " in place" : "");

@@ -1,11 +1,11 @@
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-namespace frei0r_time {
+namespace host_time {
 namespace {
 
 constexpr double kTolerance = 1e-10;     // seconds; below 1 / (2 kMaxExactScale^2)
@@ -77,4 +77,4 @@ FrameTime FromHostTime(double host_time, double units_per_second) {
   return FrameTime{static_cast<int32_t>(sign * static_cast<int64_t>(count)), scale};
 }
 
-}  // namespace frei0r_time
+}  // namespace host_time

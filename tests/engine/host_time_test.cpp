@@ -1,5 +1,5 @@
 // A host's frame time back to the fraction of a second it stands for.
-#include "frei0r_mapping_time.h"
+#include "host_time.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 namespace {
 
-using frei0r_time::FromHostTime;
+using host_time::FromHostTime;
 
 // Frame n at a rate of num / den frames per second is n x den / num seconds. The engine
 // divides current_time by time_scale; for an exact fraction that is the same double as
 // the division of any other pair with the same value, such as the tool's n x den and num.
-TEST(FrameTimeTest, FrameTimesComeBackAsTheirExactFraction) {
+TEST(HostTimeTest, FrameTimesComeBackAsTheirExactFraction) {
   struct Rate {
     int64_t num, den;
   } rates[] = {{24, 1},       {25, 1},        {30, 1},   {30000, 1001}, {24000, 1001},
@@ -37,7 +37,7 @@ TEST(FrameTimeTest, FrameTimesComeBackAsTheirExactFraction) {
       const int64_t g = std::gcd(n * r.den, r.num);
       for (const auto& [time, unit] :
            {std::pair{ffmpeg_ms, 1000.0}, std::pair{mlt_s, 1.0}, std::pair{gstreamer_s, 1.0}}) {
-        const frei0r_time::FrameTime t = FromHostTime(time, unit);
+        const host_time::FrameTime t = FromHostTime(time, unit);
         EXPECT_EQ(t.current_time, n * r.den / g) << "time " << time << " in units of 1/" << unit;
         EXPECT_EQ(t.time_scale, static_cast<uint32_t>(r.num / g));
         EXPECT_EQ(static_cast<double>(t.current_time) / t.time_scale,
@@ -47,7 +47,7 @@ TEST(FrameTimeTest, FrameTimesComeBackAsTheirExactFraction) {
   }
 }
 
-TEST(FrameTimeTest, OtherTimesAreRoundedToAPowerOfTwoOfASecond) {
+TEST(HostTimeTest, OtherTimesAreRoundedToAPowerOfTwoOfASecond) {
   struct Case {
     double time, unit;
     int32_t current_time;
@@ -66,13 +66,13 @@ TEST(FrameTimeTest, OtherTimesAreRoundedToAPowerOfTwoOfASecond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
-    const frei0r_time::FrameTime t = FromHostTime(c.time, c.unit);
+    const host_time::FrameTime t = FromHostTime(c.time, c.unit);
     EXPECT_EQ(t.current_time, c.current_time);
     EXPECT_EQ(t.time_scale, c.time_scale);
   }
   // An hour in, an inexact time still lands within a millionth of a second.
   const double seconds = 3600.0 + 1.0 / 3.0 + 1e-7;
-  const frei0r_time::FrameTime t = FromHostTime(seconds, 1.0);
+  const host_time::FrameTime t = FromHostTime(seconds, 1.0);
   EXPECT_NEAR(static_cast<double>(t.current_time) / t.time_scale, seconds, 1e-6);
 }
 

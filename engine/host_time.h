@@ -1,11 +1,11 @@
 // The host's time of a frame as the engine takes it: a whole count of units and the
-// units in a second (a part of the frei0r mapping, whose entry is frei0r_mapping.h; the
-// OpenFX plug-in finds its time and render scale with it too).
+// units in a second, for the bindings whose hosts pass time as a double (frei0r, OpenFX,
+// MLT, GStreamer, Python); the OpenFX plug-in finds its render scale with it too.
 #pragma once
 
 #include <cstdint>
 
-namespace frei0r_time {
+namespace host_time {
 
 struct FrameTime {
   int32_t current_time;
@@ -38,4 +38,4 @@ constexpr uint32_t kFrameGrid = 720000;
 //   count would not fit 32 bits; a time that is not a number is 0.
 FrameTime FromHostTime(double host_time, double units_per_second);
 
-}  // namespace frei0r_time
+}  // namespace host_time
