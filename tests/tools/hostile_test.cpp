@@ -780,11 +780,13 @@ TEST_F(BudgetTest, AFrameTooBigAloneIsRefusedWithItsEstimate) {
 class ReaderTest : public ToolTest {};
 
 // The reader reads what was checked: every open of the input is the tool's own check, made
-// non-blocking (a FIFO swapped in cannot hold it), and `tidewarp info` opens its file once,
-// so no reader opens the path again after the checks, nor the file by another name (such as
-// /proc/self/fd/N of the checked descriptor, through which the Cineon reader once read the
-// file as it was by then). Seen by strace, which names the file every open opened; the unit
-// tests of OpenInputFile swap the path between the checks and the reader.
+// non-blocking (a FIFO swapped in cannot hold it), and `tidewarp info` and a render of a
+// still open their file once, so no reader opens the path again after the checks, nor the
+// file by another name (such as /proc/self/fd/N of the checked descriptor, through which the
+// Cineon reader once read the file as it was by then), and the render's read goes on from
+// its check (the still was once opened and read a second time for the read). Seen by
+// strace, which names the file every open opened; the unit tests of OpenInputFile swap the
+// path between the checks and the reader.
 TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
   if (RunShell("command -v strace >/dev/null 2>&1").exit_code != 0) {
     const char* ci = std::getenv("CI");
@@ -802,9 +804,7 @@ TEST_F(ReaderTest, TheInputIsOpenedOnlyByItsCheck) {
     const struct {
       std::vector<std::string> args;
       size_t opens;
-    } runs[] = {
-        {{"info", name}, 1}, {{"render", name, "-o", output, "--frames", "2"}, 2},  // checked, read
-    };
+    } runs[] = {{{"info", name}, 1}, {{"render", name, "-o", output, "--frames", "2"}, 1}};
     for (const auto& r : runs) {
       const RunResult run =
           // LeakSanitizer cannot run under ptrace: the sanitizer build leaves it out here.

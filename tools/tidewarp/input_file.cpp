@@ -63,6 +63,8 @@ int PrivateCopy(const std::vector<unsigned char>& bytes, const std::string& path
 
 }  // namespace
 
+void OpenReader(InputFile& input, const std::string& path, const OIIO::ImageSpec* config);
+
 InputFile::~InputFile() {
   if (reader_) reader_->close();
   reader_.reset();
@@ -95,7 +97,9 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
   if (hooks.before_read) hooks.before_read(size);
   // The whole file, once, through the checked descriptor: what is checked below is what
   // the reader reads.
-  std::vector<unsigned char>& bytes = input->bytes_;
+  auto read = std::make_shared<std::vector<unsigned char>>();
+  std::vector<unsigned char>& bytes = *read;
+  input->bytes_ = read;
   try {
     headless::ResizeBulk(bytes, static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
@@ -124,21 +128,45 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
 
   CheckHeaders(*content, bytes, path);
   if (hooks.after_checks) hooks.after_checks();
+  OpenReader(*input, path, config);
+  return input;
+}
 
-  // The reader of that one format, made by its name: no other reader ever sees the file.
-  auto in = OIIO::ImageInput::create(FormatPluginName(*content));
+std::unique_ptr<InputFile> ReopenInputFile(const InputFile& checked, const std::string& path,
+                                           const OIIO::ImageSpec* config, const InputHooks& hooks) {
+  std::unique_ptr<InputFile> input(new InputFile);
+  input->format_ = checked.format_;
+  if (hooks.before_read) hooks.before_read(checked.bytes_->size());
+  input->bytes_ = checked.bytes_;
+  if (checked.copy_fd_ >= 0) {
+    input->copy_fd_ = ::fcntl(checked.copy_fd_, F_DUPFD_CLOEXEC, 0);
+    if (input->copy_fd_ < 0) {
+      throw FileError(
+          InputFailure(path, std::string("no private copy of its bytes: ") + std::strerror(errno)));
+    }
+  }
+  if (hooks.after_checks) hooks.after_checks();
+  OpenReader(*input, path, config);
+  return input;
+}
+
+// The reader of the input's one format, made by its name (no other reader ever sees the
+// file), over its checked bytes or their private copy.
+void OpenReader(InputFile& input, const std::string& path, const OIIO::ImageSpec* config) {
+  const std::vector<unsigned char>& bytes = *input.bytes_;
+  auto in = OIIO::ImageInput::create(FormatPluginName(input.format_));
   if (!in) throw FileError(InputFailure(path, OIIO::geterror()));
   std::string name = path;
   if (in->supports("ioproxy")) {
-    input->proxy_ = std::make_unique<OIIO::Filesystem::IOMemReader>(bytes.data(), bytes.size());
-    if (!in->set_ioproxy(input->proxy_.get())) {
+    input.proxy_ = std::make_unique<OIIO::Filesystem::IOMemReader>(bytes.data(), bytes.size());
+    if (!in->set_ioproxy(input.proxy_.get())) {
       throw FileError(InputFailure(path, "the reader cannot read from memory"));
     }
   } else {
     // Not the file itself, even through its checked descriptor: the file may be rewritten
     // in place while the reader reads it.
-    input->copy_fd_ = PrivateCopy(bytes, path);
-    name = "/proc/self/fd/" + std::to_string(input->copy_fd_);
+    if (input.copy_fd_ < 0) input.copy_fd_ = PrivateCopy(bytes, path);
+    name = "/proc/self/fd/" + std::to_string(input.copy_fd_);
   }
   OIIO::ImageSpec spec;
   const bool opened = config != nullptr ? in->open(name, spec, *config) : in->open(name, spec);
@@ -151,8 +179,7 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const OIIO::Im
     }
     throw FileError(InputFailure(path, cause.empty() ? "the reader cannot open it" : cause));
   }
-  input->reader_ = std::move(in);
-  return input;
+  input.reader_ = std::move(in);
 }
 
 void CheckReadComplete(OIIO::ImageInput& in, const std::string& path) {

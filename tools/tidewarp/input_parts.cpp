@@ -39,12 +39,13 @@ bool IsMovieName(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<InputFile> OpenStillImage(const std::string& path, uint64_t memory_limit,
-                                          const InputHooks& hooks) {
+                                          const InputHooks& hooks, const InputFile* checked) {
   if (IsMovieName(path)) RefuseMovie(path, fs::path(path).extension().string().substr(1));
   ImageSpec config;
   // Read the channels as stored: integer files that hold straight alpha stay exact.
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OpenInputFile(path, &config, memory_limit, hooks);
+  auto in = checked != nullptr ? ReopenInputFile(*checked, path, &config, hooks)
+                               : OpenInputFile(path, &config, memory_limit, hooks);
   if ((*in)->spec().get_int_attribute("oiio:Movie", 0) != 0) {
     RefuseMovie(path, std::string((*in)->format_name()) + " with several frames");
   }
@@ -85,8 +86,8 @@ void CheckFlat(const std::vector<ImageSpec>& specs, const std::string& path) {
   }
 }
 
-void CheckInput(const std::string& path, uint64_t memory_limit) {
-  OpenStillImage(path, memory_limit);
+std::shared_ptr<const InputFile> CheckInput(const std::string& path, uint64_t memory_limit) {
+  return OpenStillImage(path, memory_limit);
 }
 
 FileDescription DescribeFile(const std::string& path) {

@@ -19,9 +19,11 @@ namespace tidewarp {
 // The one place inputs are opened: a movie is refused by its name before anything reads
 // it and by its reader's word after, and what is left must pass the checks of
 // OpenInputFile. The reader gives the channels as stored, so that integer files that hold
-// straight alpha stay exact. Throws FileError.
+// straight alpha stay exact. With `checked`, the input `path` was opened as before, the
+// reader reads the bytes it holds and the file is not read again. Throws FileError.
 std::unique_ptr<InputFile> OpenStillImage(const std::string& path, uint64_t memory_limit,
-                                          const InputHooks& hooks = {});
+                                          const InputHooks& hooks = {},
+                                          const InputFile* checked = nullptr);
 
 // The specs of every subimage, as the headers give them. Throws FileError when there is
 // none.
@@ -31,8 +33,9 @@ std::vector<OIIO::ImageSpec> SubimageSpecs(OIIO::ImageInput& in, const std::stri
 // its windows are within the range of int32 pixel coordinates.
 void CheckFlat(const std::vector<OIIO::ImageSpec>& specs, const std::string& path);
 
-// Throws FileError when `path` cannot be opened as an input, with the reader's cause.
-void CheckInput(const std::string& path, uint64_t memory_limit);
+// `path` opened as an input, for the reads that follow (OpenStillImage's `checked`).
+// Throws FileError when it cannot be, with the reader's cause.
+std::shared_ptr<const InputFile> CheckInput(const std::string& path, uint64_t memory_limit);
 
 // What `tidewarp info FILE` tells about an image as the tool reads it.
 struct FileDescription {

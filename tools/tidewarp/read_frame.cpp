@@ -290,7 +290,7 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
       if (!settings.hold->TryGrow(bytes)) throw BudgetWait{bytes};
     };
   }
-  const auto in = OpenStillImage(path, settings.memory_limit, hooks);
+  const auto in = OpenStillImage(path, settings.memory_limit, hooks, settings.checked);
   InputFrame frame;
   frame.path = path;
   frame.format = (*in)->format_name();

@@ -17,6 +17,7 @@
 
 #include "frame_budget.h"
 #include "headless_host.h"
+#include "input_file.h"
 #include "memory_estimate.h"
 #include "pixel_conversion.h"
 #include "render_options.h"
@@ -70,6 +71,10 @@ struct ReadSettings {
   // frames', the frame lets go of all it read and holds, waits for the whole, and reads the
   // file again. Null: no budget but memory_limit.
   BudgetHold* hold = nullptr;
+  // The input as it was opened and checked before the render, when every frame reads that
+  // one file (a still): the frames read its bytes, not the file again. Null: the frame
+  // opens its file.
+  const InputFile* checked = nullptr;
 };
 
 // Reads every subimage of `path` into host layers of `depth` (kAuto: 8-bit files keep

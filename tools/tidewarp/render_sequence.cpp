@@ -222,6 +222,8 @@ struct Checked {
   std::string first_output;
   int outputs_checked = 0;  // the first frames, whose outputs were checked before rendering
   std::set<int> kept;       // of those, the frame indices --no-clobber keeps
+  // A still input as it was opened and checked, which its read goes on from.
+  std::shared_ptr<const InputFile> still;
 };
 
 // Checks frame `index`'s output: its folder can be written (looked at again only when it
@@ -254,8 +256,9 @@ bool IsKept(const Checked& checked, const FramePlan& plan, const RenderOptions& 
 Checked CheckFrames(const FramePlan& plan, const RenderOptions& options, uint64_t memory_limit) {
   Checked checked;
   const bool sequence = plan.numbered_input();
-  // A still is one file for every frame, opened here to report why it cannot be read.
-  if (!sequence) CheckInput(options.input, memory_limit);
+  // A still is one file for every frame, opened here to report why it cannot be read; its
+  // read goes on from what was opened.
+  if (!sequence) checked.still = CheckInput(options.input, memory_limit);
   const int count = sequence ? plan.count() : 1;
   std::vector<int> missing;  // the first kListed missing frame indices, for the report
   // The first kListed frames named by something that is not a file (a folder, a pipe), with
@@ -409,7 +412,7 @@ FrameFill FillOf(const Checked& checked, const FramePlan& frames, const RenderOp
 // Reads a frame's input once its estimate fits beside the frames in flight; `hold` keeps
 // what it took until the frame is written.
 InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const FrameFill& fill,
-                     uint64_t memory_limit, BudgetHold& hold) {
+                     uint64_t memory_limit, BudgetHold& hold, const InputFile* checked = nullptr) {
   ReadSettings settings;
   settings.depth = options.depth;
   settings.data_format = options.data_format;
@@ -419,6 +422,7 @@ InputFrame ReadInput(const RenderOptions& options, const Frame& frame, const Fra
   settings.output_format = OutputFormatName(frame.output);
   settings.channels = options.channels;
   settings.hold = &hold;
+  settings.checked = fill.input ? nullptr : checked;
   InputFrame input = ReadFrame(fill.input ? *fill.input : frame.input, settings);
   if (fill.blank) {
     for (InputPart& part : input.parts) {
@@ -441,7 +445,7 @@ void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_
   if (options.compression) CheckCompression(*options.compression, options.output);
   if (options.data_format) CheckDataFormat(*options.data_format, options.output);
   const FramePlan frames(options);
-  const Checked checked = CheckFrames(frames, options, memory_limit);
+  Checked checked = CheckFrames(frames, options, memory_limit);
   {
     // What a run killed on these outputs left (SIGKILL leaves its temporaries): gone before
     // this run writes beside them, from the folders of the outputs checked up front.
@@ -487,10 +491,11 @@ void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_
     doing = "reading frame " + std::to_string(frame.number) + " (" +
             (fill.input ? *fill.input : frame.input) + ")";
     try {
-      first.emplace(ReadInput(options, frame, fill, memory_limit, first_hold));
+      first.emplace(ReadInput(options, frame, fill, memory_limit, first_hold, checked.still.get()));
     } catch (const std::bad_alloc&) {
       throw FileError(MemoryFailure(doing, first_hold.held(), memory_limit));
     }
+    checked.still.reset();  // read: its bytes and reader go
     doing = "starting the frames in flight";
     // Said once, before anything renders: what the output leaves out.
     if (!first->note.empty()) {
