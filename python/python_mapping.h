@@ -5,7 +5,7 @@
 // engine's channels is python_mapping_pixels.h.
 //
 // The frame rates, the offset and the fractions are read by the tool's own functions
-// (tools/tidewarp/time_base.h, offset_option.h, value_parsing.h), compiled in, so that a
+// (tools/tidewarp/command_line/time_base.h, offset_option.h, value_parsing.h), compiled in, so that a
 // script and the command line give the same time, shift and messages; a time in seconds
 // becomes an exact fraction by the bindings' shared finder (engine/host_time.h), as the
 // OpenFX plug-in's does.
