@@ -57,12 +57,7 @@ void Render(Instance& s, double time, const uint32_t* in, uint32_t* out, bool& c
   frei0r_mapping::MakeEngineRecords(s.values, time, width, height, s.source.data(), records);
   PF_LayerDef& src = records.src;
 
-  OffsetInfo info;
-  std::memset(&info, 0, sizeof(info));
-  BuildOffsetInfo(&records.in_data, records.params, &src, PF_LRect{0, 0, width, height}, width,
-                  height, info);
-  info.out_left = 0;
-  info.out_top = 0;
+  OffsetInfo info = host_values::WholeLayerOffset(records, src);
 
   // The copy path moves a pixel's four bytes as they are, so a whole shift reads the
   // input where it lies, in frei0r's order, and writes the output in it too. Reading the

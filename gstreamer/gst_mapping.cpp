@@ -51,14 +51,7 @@ const Layout* LayoutNamed(const char* name) {
 
 void MakeEngineRecords(const Values& values, const host_time::FrameTime& time, int32_t width,
                        int32_t height, EngineRecords& r) {
-  std::memset(&r.in_data, 0, sizeof(r.in_data));
-  r.in_data.current_time = time.current_time;
-  r.in_data.time_step = 1;
-  r.in_data.time_scale = time.time_scale;
-  r.in_data.width = width;
-  r.in_data.height = height;
-  r.in_data.downsample_x = PF_RationalScale{1, 1};
-  r.in_data.downsample_y = PF_RationalScale{1, 1};
+  host_values::SetFullFrame(r, time, width, height);
 
   // The properties keep Direction within the fixed-point range.
   std::memset(r.defs, 0, sizeof(r.defs));

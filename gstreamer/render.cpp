@@ -158,12 +158,7 @@ void Render(const gst_mapping::Values& values, const host_time::FrameTime& time,
   std::memset(&source, 0, sizeof(source));
   source.width = width;
   source.height = height;
-  OffsetInfo info;
-  std::memset(&info, 0, sizeof(info));
-  BuildOffsetInfo(&records.in_data, records.params, &source, PF_LRect{0, 0, width, height}, width,
-                  height, info);
-  info.out_left = 0;
-  info.out_top = 0;
+  OffsetInfo info = host_values::WholeLayerOffset(records, source);
 
   // A whole shift copies each pixel's bytes as they are, so a format whose pixel is as
   // long as the engine's and carries its own alpha needs no conversion either way: it is

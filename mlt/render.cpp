@@ -85,12 +85,7 @@ bool Render(const mlt_mapping::Values& values, const mlt_mapping::Frame& frame,
   mlt_mapping::EngineRecords records;
   mlt_mapping::MakeEngineRecords(values, frame, const_cast<uint8_t*>(image), records);
 
-  OffsetInfo info;
-  std::memset(&info, 0, sizeof(info));
-  BuildOffsetInfo(&records.in_data, records.params, &records.src,
-                  PF_LRect{0, 0, frame.width, frame.height}, frame.width, frame.height, info);
-  info.out_left = 0;
-  info.out_top = 0;
+  OffsetInfo info = host_values::WholeLayerOffset(records, records.src);
 
   // The copy path moves a pixel's four bytes as they are, so a whole shift reads MLT's
   // bytes where they lie. The blend reads channels by their place in the engine's order:

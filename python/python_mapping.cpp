@@ -251,13 +251,8 @@ OffsetInfo OffsetFor(const EngineRecords& records, int32_t width, int32_t height
   std::memset(&layer, 0, sizeof(layer));
   layer.width = width;
   layer.height = height;
-  OffsetInfo info;
-  std::memset(&info, 0, sizeof(info));
-  BuildOffsetInfo(&records.in_data, records.params, &layer, PF_LRect{0, 0, width, height}, width,
-                  height, info);
+  OffsetInfo info = host_values::WholeLayerOffset(records, layer);
   info.src = nullptr;  // the layer record goes with this frame; the rows read the array
-  info.out_left = 0;
-  info.out_top = 0;
   return info;
 }
 
