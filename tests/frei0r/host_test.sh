@@ -99,13 +99,6 @@ value_of() {
   done
 }
 
-# reference FIRST COUNT DISTANCE DIRECTION SPEED TILING FPS: tidewarp's frames FIRST to
-# FIRST + COUNT - 1 into ref_%04d.png
-reference() {
-  "$tidewarp" render in_%04d.png -o ref_%04d.png --frame "$1" --frames "$2" --distance "$3" \
-    --direction "$4" --speed "$5" --tiling "$6" --fps "$7" --depth 8 >/dev/null
-}
-
 # melt_render RATE REAL_TIME OUTPUT_RAW FILTER_PROPERTIES...
 melt_render() {
   local rate=$1 real_time=$2 output=$3

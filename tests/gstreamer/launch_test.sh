@@ -45,12 +45,11 @@ export GST_PLUGIN_PATH=$plugin_dir
 make_footage
 ff -start_number 0 -i in_%04d.png -pix_fmt rgb24 -start_number 0 opaque_%04d.png
 
-# reference INPUT PIX_FMT DISTANCE DIRECTION SPEED TILING FPS: tidewarp's frames of INPUT
+# reference_raw INPUT PIX_FMT DISTANCE DIRECTION SPEED TILING FPS: tidewarp's frames of INPUT
 # (a PNG sequence) as raw PIX_FMT (rgba, or rgb24: the colour alone) in ref.raw
-reference() {
+reference_raw() {
   rm -f ref_*.png
-  "$tidewarp" render "$1" -o ref_%04d.png --frame 0 --frames $FRAMES --distance "$3" \
-    --direction "$4" --speed "$5" --tiling "$6" --fps "$7" --depth 8 >/dev/null 2>&1
+  REFERENCE_INPUT=$1 reference 0 $FRAMES "$3" "$4" "$5" "$6" "$7"
   ff -start_number 0 -i ref_%04d.png -f rawvideo -pix_fmt "$2" ref.raw
 }
 
@@ -102,7 +101,7 @@ case "$mode" in
     fi
     for c in "${cases[@]}"; do
       read -r name d dir speed tiling fps <<<"$c"
-      reference in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
+      reference_raw in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
       launch "$fps" RGBA RGBA distance="$d" direction="$dir" speed="$speed" tiling="$tiling"
       compare "$name" host.raw ref.raw 4
     done
@@ -133,12 +132,12 @@ case "$mode" in
     for c in "${cases[0]}" "${cases[5]}"; do
       read -r name d dir speed tiling fps <<<"$c"
       values=(distance="$d" direction="$dir" speed="$speed" tiling="$tiling")
-      reference in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
+      reference_raw in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
       for format in ARGB BGRA ABGR; do
         launch "$fps" $format RGBA "${values[@]}"
         compare "${name}_$format" host.raw ref.raw 4
       done
-      reference opaque_%04d.png rgb24 "$d" "$dir" "$speed" "$tiling" "$fps"
+      reference_raw opaque_%04d.png rgb24 "$d" "$dir" "$speed" "$tiling" "$fps"
       for format in RGBx BGRx xRGB xBGR RGB BGR; do
         # GStreamer pads rows of RGB to 4 bytes: the colour is taken from RGBA frames.
         launch "$fps" $format RGBA "${values[@]}"
@@ -164,7 +163,7 @@ case "$mode" in
     ;;
   install)
     read -r name d dir speed tiling fps <<<"${cases[1]}"
-    reference in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
+    reference_raw in_%04d.png rgba "$d" "$dir" "$speed" "$tiling" "$fps"
     cmake --install "$build_dir" --prefix "$work/prefix" --component gstreamer >install.log
     plugin=$(find "$work/prefix" -name libgsttidewarp.so)
     [ -n "$plugin" ] || {

@@ -92,6 +92,22 @@ melt_clip() {
   return 1
 }
 
+# reference FIRST COUNT DISTANCE DIRECTION SPEED TILING FPS [TIDEWARP OPTIONS...]: what
+# `$tidewarp render --depth 8` makes of frames FIRST to FIRST + COUNT - 1 of REFERENCE_INPUT
+# (the footage, in_%04d.png), in ref_%04d.png; its messages go to tidewarp.log, and to the
+# output when it fails.
+# shellcheck disable=SC2154 # tidewarp is the sourcing script's
+reference() {
+  local first=$1 count=$2 d=$3 dir=$4 speed=$5 tiling=$6 fps=$7
+  shift 7
+  "$tidewarp" render "${REFERENCE_INPUT:-in_%04d.png}" -o ref_%04d.png --frame "$first" \
+    --frames "$count" --distance "$d" --direction "$dir" --speed "$speed" --tiling "$tiling" \
+    --fps "$fps" --depth 8 "$@" >/dev/null 2>>tidewarp.log || {
+    cat tidewarp.log
+    return 1
+  }
+}
+
 failures=0
 compared=0
 

@@ -44,16 +44,6 @@ use_build() {
 
 make_footage
 
-# reference FIRST COUNT DISTANCE DIRECTION SPEED TILING FPS [TIDEWARP OPTIONS...]: tidewarp's
-# frames FIRST to FIRST + COUNT - 1 of the footage into ref_%04d.png
-reference() {
-  local first=$1 count=$2 d=$3 dir=$4 speed=$5 tiling=$6 fps=$7
-  shift 7
-  "$tidewarp" render in_%04d.png -o ref_%04d.png --frame "$first" --frames "$count" \
-    --distance "$d" --direction "$dir" --speed "$speed" --tiling "$tiling" --fps "$fps" \
-    --depth 8 "$@" >/dev/null 2>>tidewarp.log
-}
-
 # melt_render OUTPUT_RAW CLIP PROFILE CONSUMER_OPTIONS -- FILTER_PROPERTIES...
 melt_render() {
   local output=$1 clip=$2 profile=$3
