@@ -49,9 +49,10 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
   const uint32_t version = read_word();
   const bool multipart = (version & 0x1000) != 0;
   // OpenEXR's file layout allows names of attributes, of their types and of channels of at
-  // most 31 bytes, or 255 where the version field's long-names bit is set. The C++ reader
-  // takes up to 255 either way, so a file that breaks the rule could pass for sound here
-  // and be refused by a reader that keeps it; beyond 255 the reader refuses the file.
+  // most 31 bytes, or 255 where the version field's long-names bit is set. OpenEXR 3.1's
+  // C++ reader takes up to 255 either way (and refuses longer ones); a file that breaks the
+  // rule is refused here all the same, so that what the tool takes does not rest on one
+  // reader's leniency.
   const size_t longest = (version & 0x400) != 0 ? 255 : 31;
   auto too_long = [&](const std::string& what) {
     throw FileError(InputFailure(path, "its OpenEXR header holds " + what + " longer than " +
