@@ -3,9 +3,10 @@
 # 6 chunks, 2 at a time, writes the files of one run of the same range, byte for byte; a
 # chunk whose render fails (a faulty module), requeued once by Slurm and failing again, is
 # reported by frame range with its log; the same command again renders only what is missing;
-# a frame older than the render is reported; `farm status` and `farm wait` report a job
-# already submitted, by its id and by its log folder; a job held in the queue refuses a
-# second submission of its render, and an interrupted wait leaves it running.
+# a frame older than the render is reported; an output folder named with a single quote
+# renders; `farm status` and `farm wait` report a job already submitted, by its id and by
+# its log folder; a job held in the queue refuses a second submission of its render, and an
+# interrupted wait leaves it running.
 #
 # Usage: slurm_farm_test.sh TIDEWARP FAULTY_MODULE WORK_DIR
 # Exits 77 (skipped) when the cluster cannot be started (not root, Slurm or munge missing);
@@ -75,6 +76,19 @@ assert r["job"] == sys.argv[1] and r["finished"], r
 assert [(c["state"], c["written"], c["first"], c["last"]) for c in r["chunks"]] == \
     [("done", 8, 1 + 8 * k, 8 + 8 * k) for k in range(6)], r["chunks"]' "$job" ||
   fail "farm wait --json: $(cat wait.json)"
+
+# An output folder whose name holds a single quote (and a space), which the job's script
+# quotes: every task renders its frames.
+quoted="it's here"
+mkdir "$quoted"
+"$tidewarp" farm slurm --chunks 2 --wait -- render in.png --frames 1-4 --speed 33.3 \
+  --direction 100 --tiling mirror --plugin "$faulty" -o "$quoted/f_%04d.png" --threads 1 \
+  >/dev/null 2>quoted.log || fail "the farm into $quoted/: $(cat quoted.log)"
+grep -q "all 4 frames of 1-4 written by this render" quoted.log || fail "$(cat quoted.log)"
+for n in 1 2 3 4; do
+  cmp -s "single/f_000$n.png" "$quoted/f_000$n.png" ||
+    fail "$quoted/f_000$n.png differs from single/f_000$n.png: $(ls "$quoted")"
+done
 
 # Frame 20 (chunk 2, frames 17-24) fails at every try: at 24 fps its time is 20.
 set +e

@@ -148,9 +148,20 @@ case "$host" in
     export HOME=$work/home
     mkdir -p "$HOME"
     unset FREI0R_PATH
-    if run_ffmpeg 2>/dev/null; then
-      echo "FAIL: ffmpeg found qz_tidewarp.so before the install's instructions were followed" \
-        "(is it installed in /usr/local/lib/frei0r-1 or /usr/lib/frei0r-1?)"
+    # ... unless a copy is installed where ffmpeg and MLT look without FREI0R_PATH (as
+    # `cmake --install` to /usr/local leaves one): they find that one whatever the
+    # instructions say, so those two checks can tell nothing and say so; ffmpeg looks in
+    # the home first and FREI0R_PATH replaces the folders, so the rest is tested still.
+    system_copies=""
+    for folder in /usr/local/lib/frei0r-1 /usr/lib/frei0r-1 /usr/local/lib64/frei0r-1 \
+      /usr/lib64/frei0r-1 /opt/local/lib/frei0r-1; do
+      if [ -e "$folder/qz_tidewarp.so" ]; then system_copies+=" $folder/qz_tidewarp.so"; fi
+    done
+    if [ -n "$system_copies" ]; then
+      echo "not tested: that ffmpeg and melt find the module only after the install's" \
+        "instructions, for a copy is installed where they look by default:$system_copies"
+    elif run_ffmpeg 2>/dev/null; then
+      echo "FAIL: ffmpeg found qz_tidewarp.so before the install's instructions were followed"
       failures=$((failures + 1))
     fi
     # ... until it is linked into the home's ~/.frei0r-1/lib,
@@ -161,8 +172,8 @@ case "$host" in
       echo "FAIL: ffmpeg did not find the module after: $link_line"
       failures=$((failures + 1))
     fi
-    # MLT looks there too when FREI0R_PATH is unset.
-    if command -v melt >/dev/null 2>&1; then
+    # MLT looks there too when FREI0R_PATH is unset (last, after the system's folders).
+    if [ -z "$system_copies" ] && command -v melt >/dev/null 2>&1; then
       listed=$(melt -query filters 2>/dev/null </dev/null || true)
       if grep -q 'frei0r\.qz_tidewarp$' <<<"$listed"; then
         echo "ok   melt lists frei0r.qz_tidewarp from ~/.frei0r-1/lib"

@@ -259,6 +259,58 @@ TEST(OfxPixels, AgainstTheModel) {
   }
 }
 
+// A source image that covers only part of its region of definition, as a host may give it:
+// the rest of the region is transparent black, each row of the image lies at its y and each
+// pixel at its x. Expected: the model on the whole region holding the image where it lies.
+TEST(OfxPixels, ASourceCoveringPartOfItsRegionLiesWhereItsBoundsSay) {
+  const OfxRectI part{2, 3, 11, 7};  // within 0..13 x 0..9, no side on the region's
+  struct Case {
+    const char* what;
+    double distance, direction;
+    int tiling;
+  };
+  const Case cases[] = {
+      {"whole, down, Repeat", 2, 180, 1},
+      {"whole, up and left, Off", std::sqrt(2.0), 315, 0},
+      {"one and a half, up, Mirror", 1.5, 0, 2},
+      {"half, right, Slide", 0.5, 90, 3},
+  };
+  for (const char* depth : kDepths) {
+    for (const Case& c : cases) {
+      for (bool top_down : {false, true}) {
+        SCOPED_TRACE(std::string(depth) + ", " + c.what + (top_down ? ", top-down storage" : ""));
+        Scene scene;
+        scene.depth = depth;
+        scene.distance = c.distance;
+        scene.direction = c.direction;
+        scene.tiling = c.tiling;
+        scene.top_down_storage = top_down;
+        Session session(scene);
+        ASSERT_TRUE(session.ok());
+        Picture src, expected;
+        for (uint32_t seed = 1;; ++seed) {
+          ASSERT_LT(seed, 200u) << "no tie-free picture";
+          src = RandomPicture(part, depth, seed, true, top_down);
+          Picture region = Picture::Make(PixelBounds(1), depth, top_down);
+          for (int y = part.y1; y < part.y2; ++y) {
+            for (int x = part.x1; x < part.x2; ++x) {
+              for (int ch = 0; ch < 4; ++ch) region.SetChannel(x, y, ch, src.Channel(x, y, ch));
+            }
+          }
+          ofx_model::Ties ties;
+          expected = ofx_model::Apply(region, ofx_model::ShiftOf(c.distance, c.direction, 0, 0, 1),
+                                      c.tiling, &ties);
+          if (ties.count == 0) break;
+        }
+        Statuses st;
+        const Picture out = session.Render(scene, src, kRod, &st);
+        ASSERT_EQ(st.renders.at(0), kOfxStatOK);
+        EXPECT_TRUE(SamePixels(out, expected)) << FirstDifference(out, expected);
+      }
+    }
+  }
+}
+
 // Tiles: any split of the frame into render windows gives the pixels of one whole render;
 // a window beyond the region of definition is transparent there.
 TEST(OfxPixels, TilesRenderTheSamePixels) {

@@ -143,6 +143,18 @@ void WriteClaimingPng(const fs::path& dir) {
   bytes.insert(33, chunk);  // after the signature and IHDR
   WriteBytes(path, bytes);
 }
+// The same chunk after the image data, before IEND (the last 12 bytes): libpng meets it
+// only once the pixels are read.
+void WriteClaimingPngAfterTheImage(const fs::path& dir) {
+  const std::string path = (dir / "in.png").string();
+  WritePicture(path, Varied<uint8_t>(4, 3, 3, 255));
+  std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.substr(bytes.size() - 8, 4), "IEND");
+  ASSERT_NE(bytes.find("IDAT"), std::string::npos);
+  const std::string chunk = std::string("\x65\x00\x00\x00tEXtComment", 15) + '\0' + "x";
+  bytes.insert(bytes.size() - 12, chunk);
+  WriteBytes(path, bytes);
+}
 
 // A 10-bit DPX file of 16 x 12 pixels written by OpenImageIO, with the header field at
 // `at` set to `value`, in the file's byte order: the reader sizes its reads by these.
@@ -307,6 +319,11 @@ std::vector<HostileCase> HostileCases() {
       {"exr_attribute_claiming_1792_mib", WriteClaimingExr, args({"in.exr"}),
        "' claims 1879048192 bytes, more than the file holds", kFile, true},
       {"png_chunk_claiming_1616_mib", WriteClaimingPng, args({"in.png"}),
+       "cannot read input in.png: its PNG chunk 'tEXt' claims 1694498816 bytes, more than the "
+       "file holds",
+       kFile, true},
+      {"png_chunk_after_the_image_claiming_1616_mib", WriteClaimingPngAfterTheImage,
+       args({"in.png"}),
        "cannot read input in.png: its PNG chunk 'tEXt' claims 1694498816 bytes, more than the "
        "file holds",
        kFile, true},
@@ -640,6 +657,103 @@ INSTANTIATE_TEST_SUITE_P(Render, HostileInputTest, ::testing::ValuesIn(HostileCa
 TEST(HostileInputs, Count) {
   std::printf("hostile inputs: %zu tried, each refused with its cause and exit code\n",
               HostileCases().size());
+}
+
+// A 4 x 3 float RGBA OpenEXR file written by OpenImageIO, with an int attribute named
+// `attribute` (none if empty) and the alpha channel named `alpha`. OpenEXR's writer sets the
+// long-names flag (bit 10 of the version field: 0x04 in byte 5) when a name is longer than
+// 31 bytes; `flag` then sets (1) or clears (0) it by hand, or leaves it (-1). With
+// `run_on`, the null byte that ends that name in the file becomes one more letter.
+void WriteNamedExr(const std::string& path, const std::string& attribute, const std::string& alpha,
+                   int flag = -1, const std::string& run_on = "") {
+  OIIO::ImageSpec spec(4, 3, 4, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", alpha};
+  if (!attribute.empty()) spec.attribute(attribute, 77);
+  const auto values = Varied<float>(4, 3, 4, 1.0);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, spec) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, values.data.data()) && out->close());
+  std::string b = ReadBytes(path);
+  const bool long_names = attribute.size() > 31 || alpha.size() > 31;
+  ASSERT_EQ((b[5] & 0x04) != 0, long_names) << "the writer's flag";
+  if (flag == 1) b[5] = static_cast<char>(b[5] | 0x04);
+  if (flag == 0) b[5] = static_cast<char>(b[5] & ~0x04);
+  if (!run_on.empty()) {
+    const size_t at = b.find(run_on + '\0');
+    ASSERT_NE(at, std::string::npos);
+    b[at + run_on.size()] = 'z';
+  }
+  WriteBytes(path, b);
+}
+
+// What `info` says of a file, `render` says too: both take it, or both refuse it with the
+// same cause. The edges of the DPX data size and of OpenEXR's name lengths. OpenEXR's file
+// layout allows names of attributes, attribute types and channels of at most 31 bytes, or
+// 255 where bit 10 of the version field (the long-names flag) is set.
+class InfoAndRenderTest : public ToolTest {};
+
+TEST_F(InfoAndRenderTest, TakeOrRefuseTheSameFiles) {
+  const std::string a31(31, 'a'), a32(32, 'a'), a255(255, 'a');
+  struct Case {
+    std::string what, file;
+    std::function<void(const std::string& path)> make;
+    std::string refusal;  // empty: the file is sound
+  };
+  const std::vector<Case> cases = {
+      // 64 x 48 10-bit RGB filled three samples to a 32-bit word: 64 words, 256 bytes a
+      // line, 12288 bytes from byte 8192, 20480 in all.
+      {"DPX of exactly its data", "in.dpx",
+       [&](const std::string&) { WriteDpx10(dir, 64, 48, false, 0); }, ""},
+      {"DPX one byte short", "in.dpx",
+       [&](const std::string&) { WriteDpx10(dir, 64, 48, false, 1); },
+       "cannot read input in.dpx: its DPX header gives element 0 64 x 48 pixels of 10 bits "
+       "filled three to a 32-bit word from byte 8192, more than the file's 20479 bytes hold: "
+       "they need 20480 bytes"},
+      {"DPX big-endian one byte short", "in.dpx",
+       [&](const std::string&) { WriteDpx10(dir, 64, 48, true, 1); },
+       "more than the file's 20479 bytes hold: they need 20480 bytes"},
+      {"OpenEXR attribute name of 31 bytes, no flag", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a31, "A"); }, ""},
+      {"OpenEXR attribute name of 32 bytes, flag set", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a32, "A"); }, ""},
+      {"OpenEXR attribute name of 255 bytes, flag set", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a255, "A"); }, ""},
+      {"OpenEXR channel name of 32 bytes, flag set", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, "", a32); }, ""},
+      {"OpenEXR attribute name of 31 bytes, flag set though not needed", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a31, "A", 1); }, ""},
+      {"OpenEXR attribute name of 32 bytes, no flag", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a32, "A", 0); },
+       "cannot read input in.exr: its OpenEXR header holds an attribute name longer than 31 "
+       "bytes without the long-names flag"},
+      {"OpenEXR channel name of 32 bytes, no flag", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, "", a32, 0); },
+       "cannot read input in.exr: its OpenEXR header holds a channel name longer than 31 bytes "
+       "without the long-names flag"},
+      {"OpenEXR attribute name of 256 bytes, flag set", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, a255, "A", -1, a255); },
+       "cannot read input in.exr: its OpenEXR header holds an attribute name longer than 255 "
+       "bytes"},
+      {"OpenEXR channel name of 256 bytes, flag set", "in.exr",
+       [&](const std::string& p) { WriteNamedExr(p, "", a255, -1, a255); },
+       "cannot read input in.exr: its OpenEXR header holds a channel name longer than 255 "
+       "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make(Path(c.file));
+    const RunResult info = Run({"info", c.file});
+    const RunResult render = Run({"render", c.file, "-o", "out.exr"});
+    for (const RunResult* run : {&info, &render}) {
+      EXPECT_EQ(run->exit_code, c.refusal.empty() ? 0 : kFile) << run->output;
+      if (!c.refusal.empty()) {
+        EXPECT_NE(run->output.find(c.refusal), std::string::npos) << run->output;
+      }
+    }
+    EXPECT_EQ(fs::exists(Path("out.exr")), c.refusal.empty()) << render.output;
+  }
 }
 
 class BudgetTest : public ToolTest {};

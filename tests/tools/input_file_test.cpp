@@ -2,6 +2,7 @@
 // the reader given the checked bytes, the memory estimate against hand-worked figures and
 // the budget of the frames in flight, sizes, frame numbers, time bases and thread counts
 // at their bounds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -619,10 +620,29 @@ TEST_P(CheckedInputTest, ContentWrittenInPlaceAfterTheChecksIsNotRead) {
 TEST_P(CheckedInputTest, ThePathReplacedAfterTheChecksIsNotOpened) {
   ExpectTheCheckedPicture([&] { std::filesystem::rename(other, path); });
   WriteFlat(path, 8, 6, 200);
-  ExpectTheCheckedPicture([&] {
-    std::filesystem::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // A reader that opened the FIFO would wait there for ever: a writer's end opened
+  // without blocking succeeds only while a reader waits, and lets it go at once.
+  std::atomic<bool> done{false}, opened{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) opened = true;
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
+  try {
+    ExpectTheCheckedPicture([&] {
+      std::filesystem::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    });
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  done = true;
+  writer.join();
+  EXPECT_FALSE(opened) << "the reader opened the FIFO put at the path after the checks";
 }
 
 // Cineon's reader takes no in-memory proxy: it reads a private copy of the checked bytes.

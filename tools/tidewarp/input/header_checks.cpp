@@ -48,21 +48,36 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
   };
   const uint32_t version = read_word();
   const bool multipart = (version & 0x1000) != 0;
-  // Names and types longer than this are read by OpenEXR as cut there, after which it
-  // reads the rest of the header out of step.
+  // OpenEXR's file layout allows names of attributes, of their types and of channels of at
+  // most 31 bytes, or 255 where the version field's long-names bit is set. OpenEXR 3.1's
+  // C++ reader takes up to 255 either way (and refuses longer ones); a file that breaks the
+  // rule is refused here all the same, so that what the tool takes does not rest on one
+  // reader's leniency.
   const size_t longest = (version & 0x400) != 0 ? 255 : 31;
+  auto too_long = [&](const std::string& what) {
+    throw FileError(InputFailure(path, "its OpenEXR header holds " + what + " longer than " +
+                                           std::to_string(longest) + " bytes" +
+                                           (longest == 31 ? " without the long-names flag" : "")));
+  };
   auto read_text = [&](const char* what) {
     std::string text;
     for (;;) {
       const int b = reader.Next();
       if (b < 0) throw FileError(InputFailure(path, "its OpenEXR header is cut short"));
       if (b == 0) return text;
-      if (text.size() >= longest) {
-        throw FileError(InputFailure(path, std::string("its OpenEXR header holds an attribute ") +
-                                               what + " longer than " + std::to_string(longest) +
-                                               " bytes"));
-      }
+      if (text.size() >= longest) too_long(std::string("an attribute ") + what);
       text += static_cast<char>(b);
+    }
+  };
+  // A channel list: each channel's name, then 16 bytes (pixel type, linearity and three
+  // reserved bytes, x and y sampling), and an empty name at the end, all within `size`.
+  auto check_channel_names = [&](size_t at, size_t size) {
+    const size_t end = at + size;
+    while (at < end && bytes[at] != 0) {
+      size_t length = 0;
+      while (at + length < end && bytes[at + length] != 0) ++length;
+      if (length > longest) too_long("a channel name");
+      at += length + 1 + 16;
     }
   };
   for (;;) {
@@ -71,13 +86,14 @@ void CheckExrHeaders(const std::vector<unsigned char>& bytes, const std::string&
       const std::string name = read_text("name");
       if (name.empty()) break;
       empty = false;
-      read_text("type");
+      const std::string type = read_text("type");
       const uint32_t size = read_word();
       if (static_cast<int32_t>(size) < 0 || size > bytes.size() - reader.Position()) {
         throw FileError(InputFailure(path, "its OpenEXR header attribute '" + name + "' claims " +
                                                std::to_string(static_cast<int32_t>(size)) +
                                                " bytes, more than the file holds"));
       }
+      if (type == "chlist") check_channel_names(reader.Position(), size);
       reader.Skip(size);
     }
     // A single-part file has one header; the headers of a multi-part file end with an
