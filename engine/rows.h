@@ -446,9 +446,41 @@ struct Undecided {
 };
 constexpr int kUndecidedGroups = 64;
 
+// ExactPixel with AVX2, its four channels as four doubles: lane by lane the same operations
+// in the same order, colour[255], which is 1, standing for alpha's colour (t gains w a x 1,
+// which is w a). The clamps are min and max, which give what Quantise's comparisons give, a
+// NaN included, where Quantise's branches would be mispredicted about as often as taken.
 template <typename Order>
-inline void DecideExactly(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t* lower,
-                          Undecided* undecided, int count, uint8_t* out) {
+[[gnu::target("avx2")]] inline void ExactPixelWide(const Filter<uint8_t>& f,
+                                                   const uint8_t* const p[4], uint8_t* out) {
+  constexpr int kA = Order::a;
+  constexpr int kAlphaLanes = kA * 0x55;  // lane kA in all four places
+  constexpr int kAlphaBit = 1 << kA;
+  __m256d sums = _mm256_setzero_pd();
+  for (int k = 0; k < 4; ++k) {
+    const auto lane = [&](int c) { return c == kA ? 1.0 : f.colour[p[k][c]]; };
+    const __m256d colour = _mm256_set_pd(lane(3), lane(2), lane(1), lane(0));
+    const __m256d wa = _mm256_broadcast_sd(&f.weighted[k][p[k][kA]]);
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(wa, colour));
+  }
+  const __m256d t = _mm256_permute4x64_pd(sums, kAlphaLanes);
+  if (_mm256_cvtsd_f64(t) <= 1e-9) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  __m256d v = _mm256_blend_pd(_mm256_div_pd(sums, t), t, kAlphaBit);
+  v = _mm256_min_pd(_mm256_max_pd(_mm256_setzero_pd(), v), _mm256_set1_pd(1.0));
+  v = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(255.0)), _mm256_set1_pd(0.5));
+  const __m128i whole = _mm256_cvttpd_epi32(v);  // 0 to 255
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+  const int32_t packed = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &packed, sizeof packed);
+}
+
+template <typename Order>
+[[gnu::target("avx2")]] inline void DecideExactly(const Filter<uint8_t>& f, const uint8_t* top,
+                                                  const uint8_t* lower, Undecided* undecided,
+                                                  int count, uint8_t* out) {
   undecided[count].lanes = 0;  // read, never used, when the walk steps past the last group
   int e = 0;
   uint32_t lanes = undecided[0].lanes;
@@ -458,10 +490,11 @@ inline void DecideExactly(const Filter<uint8_t>& f, const uint8_t* top, const ui
     const uint8_t* const p[4] = {top + 4 * (int64_t{u.left} + i), top + 4 * (int64_t{u.right} + i),
                                  lower + 4 * (int64_t{u.left} + i),
                                  lower + 4 * (int64_t{u.right} + i)};
-    ExactPixel<Order>(f, p, out + 4 * (int64_t{u.x} + i));
+    ExactPixelWide<Order>(f, p, out + 4 * (int64_t{u.x} + i));
+    const uint32_t next = undecided[e + 1].lanes;
     const uint32_t rest = lanes & (lanes - 1);
     e += rest == 0 ? 1 : 0;
-    lanes = rest != 0 ? rest : undecided[e].lanes;
+    lanes = rest != 0 ? rest : next;
   }
 }
 
