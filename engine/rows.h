@@ -343,18 +343,25 @@ template <typename Order>
   // Where the summed alpha passes its test no quotient is a NaN; where it fails, the lane
   // fails whatever max makes of one.
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  __m256i packed = _mm256_setzero_si256();
+  __m256i whole[4];
   __m256 furthest = _mm256_setzero_ps();
   for (int c = 0; c < 4; ++c) {
     const __m256 nearest = _mm256_round_ps(q[c], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     furthest = _mm256_max_ps(furthest, _mm256_and_ps(_mm256_sub_ps(q[c], nearest), magnitude));
-    const __m256i whole = _mm256_cvttps_epi32(nearest);
-    packed = _mm256_or_si256(packed, c == 0 ? whole : _mm256_slli_epi32(whole, 8 * c));
+    whole[c] = _mm256_cvttps_epi32(nearest);
   }
+  // Channel c of pixels 0 to 3 (4 to 7 in the upper half) in bytes 4c to 4c + 3, then each
+  // pixel's four side by side. Lanes that pass hold 0 to 255; others saturate, in their own
+  // bytes.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(whole[0], whole[1]),
+                                            _mm256_packs_epi32(whole[2], whole[3]));
+  const __m256i by_pixel =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                       0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   const __m256 enough = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
   const __m256 clear =
       _mm256_and_ps(enough, _mm256_cmp_ps(furthest, _mm256_set1_ps(0.5f - kMargin), _CMP_LT_OQ));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, by_pixel));
   return ~static_cast<uint32_t>(_mm256_movemask_ps(clear)) & 0xffu;
 }
 
