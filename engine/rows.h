@@ -312,19 +312,20 @@ inline int QuickFour(const __m128 w[4], const uint8_t* const p[4], uint8_t* out)
 }
 
 // The same eight pixels at once, on processors with AVX2 (chosen when a row is rendered):
-// QuickFour's sums and test, with the three quotients made from one reciprocal of the
-// summed alpha. That adds one rounding to the quotient's 12: 13 of 2^-24, under 8e-7 of a
-// quotient of at most 255 and one more of x, so x is still off by less than 2.2e-4. A lane
-// that fails the test may hold any value, in its own 32 bits only: it is written again.
-// Returns the lanes that fail; where any do, redo[c] has those (bit i for pixel i) whose
-// channel c the exact path must write again, and redo[4] those whose summed alpha is too
-// small to decide, which it must write whole.
+// QuickFour's sums, with the three quotients made from one reciprocal of the summed alpha.
+// That adds one rounding to the quotient's 12: 13 of 2^-24, so a quotient q of at most 255
+// is off by less than 2e-4. Here the value tested is q itself, not q + 0.5: the integer n
+// nearest to it (rounded explicitly, whatever the processor's rounding mode) is the exact
+// path's floor(q + 0.5) where |q - n|, which single precision gives exactly, is under
+// 0.5 - 5e-4. One test of the largest |q - n| of a pixel's four channels decides it. A lane
+// that fails may hold any value, in its own 32 bits only: it is written again. Returns the
+// lanes (bit i for pixel i) that the exact path must write.
 //
 // Not FMA: with it the compiler may fuse the exact path's products and sums where this
 // code is inlined, and their bits would no longer be FillFunc's.
 template <typename Order>
-[[gnu::target("avx2")]] inline int QuickEight(const float w[4], const uint8_t* const p[4],
-                                              uint8_t* out, int redo[5]) {
+[[gnu::target("avx2")]] inline uint32_t QuickEight(const float w[4], const uint8_t* const p[4],
+                                                   uint8_t* out) {
   __m256 weight = _mm256_setzero_ps(), sum[3] = {weight, weight, weight};
   constexpr int kColour[3] = {Order::r, Order::g, Order::b};
   for (int k = 0; k < 4; ++k) {
@@ -335,38 +336,33 @@ template <typename Order>
       sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(wa, ChannelOfEight(v, kColour[c])));
     }
   }
-  const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), weight);
-  __m256 x[4];
-  x[Order::a] = _mm256_add_ps(weight, half);
-  for (int c = 0; c < 3; ++c) x[kColour[c]] = _mm256_add_ps(_mm256_mul_ps(sum[c], inverse), half);
-  // The nearest and furthest fractions of a pixel's four channels. Where the summed alpha
-  // passes its test no value is a NaN; where it fails, the lane fails whatever min and max
-  // make of one.
-  __m256i packed = _mm256_setzero_si256();
-  __m256 frac[4];
-  __m256 low = _mm256_set1_ps(1.0f), high = _mm256_setzero_ps();
+  __m256 q[4];
+  q[Order::a] = weight;
+  for (int c = 0; c < 3; ++c) q[kColour[c]] = _mm256_mul_ps(sum[c], inverse);
+  // Where the summed alpha passes its test no quotient is a NaN; where it fails, the lane
+  // fails whatever max makes of one.
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256i whole[4];
+  __m256 furthest = _mm256_setzero_ps();
   for (int c = 0; c < 4; ++c) {
-    const __m256i whole = _mm256_cvttps_epi32(x[c]);
-    frac[c] = _mm256_sub_ps(x[c], _mm256_cvtepi32_ps(whole));
-    low = _mm256_min_ps(low, frac[c]);
-    high = _mm256_max_ps(high, frac[c]);
-    packed = _mm256_or_si256(packed, c == 0 ? whole : _mm256_slli_epi32(whole, 8 * c));
+    const __m256 nearest = _mm256_round_ps(q[c], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    furthest = _mm256_max_ps(furthest, _mm256_and_ps(_mm256_sub_ps(q[c], nearest), magnitude));
+    whole[c] = _mm256_cvttps_epi32(nearest);
   }
-  const __m256 margin = _mm256_set1_ps(kMargin), far = _mm256_set1_ps(1.0f - kMargin);
+  // Channel c of pixels 0 to 3 (4 to 7 in the upper half) in bytes 4c to 4c + 3, then each
+  // pixel's four side by side. Lanes that pass hold 0 to 255; others saturate, in their own
+  // bytes.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(whole[0], whole[1]),
+                                            _mm256_packs_epi32(whole[2], whole[3]));
+  const __m256i by_pixel =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                       0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   const __m256 enough = _mm256_cmp_ps(weight, _mm256_set1_ps(kSmallestSum), _CMP_GE_OQ);
-  const __m256 clear = _mm256_and_ps(enough, _mm256_and_ps(_mm256_cmp_ps(low, margin, _CMP_GE_OQ),
-                                                           _mm256_cmp_ps(high, far, _CMP_LE_OQ)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  const int fail = ~_mm256_movemask_ps(clear) & 0xff;
-  if (fail == 0) return 0;
-  redo[4] = ~_mm256_movemask_ps(enough) & 0xff;
-  for (int c = 0; c < 4; ++c) {
-    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(frac[c], margin, _CMP_GE_OQ),
-                                      _mm256_cmp_ps(frac[c], far, _CMP_LE_OQ));
-    redo[c] = ~_mm256_movemask_ps(near) & ~redo[4] & 0xff;
-  }
-  return fail;
+  const __m256 clear =
+      _mm256_and_ps(enough, _mm256_cmp_ps(furthest, _mm256_set1_ps(0.5f - kMargin), _CMP_LT_OQ));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, by_pixel));
+  return ~static_cast<uint32_t>(_mm256_movemask_ps(clear)) & 0xffu;
 }
 
 }  // namespace detail
@@ -401,28 +397,10 @@ inline void ExactPixel(const Filter<uint8_t>& f, const uint8_t* const p[4], uint
   Store<uint8_t, Order>(t, r, g, b, out);
 }
 
-// Channel c of ExactPixel's result alone, where the summed alpha is above the cut-off: the
-// same sums, in the same order, of that channel and of alpha.
 template <typename Order>
-inline void ExactChannel(const Filter<uint8_t>& f, const uint8_t* const p[4], int c, uint8_t* out) {
-  double t = 0.0;
-  for (int k = 0; k < 4; ++k) t += f.weighted[k][p[k][Order::a]];
-  if (t <= 1e-9) {
-    ExactPixel<Order>(f, p, out);
-    return;
-  }
-  if (c == Order::a) {
-    out[c] = Quantise<uint8_t>(t, 255.0);
-    return;
-  }
-  double sum = 0.0;
-  for (int k = 0; k < 4; ++k) sum += f.weighted[k][p[k][Order::a]] * f.colour[p[k][c]];
-  out[c] = Quantise<uint8_t>(sum / t, 255.0);
-}
-
-template <typename Order, int kGroup>
 inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t* below,
                      const int32_t* left, const int32_t* right, int32_t n, uint8_t* out) {
+  constexpr int32_t kGroup = 4;
   const float wf[4] = {static_cast<float>(f.w[0]), static_cast<float>(f.w[1]),
                        static_cast<float>(f.w[2]), static_cast<float>(f.w[3])};
   const __m128 w[4] = {_mm_set1_ps(wf[0]), _mm_set1_ps(wf[1]), _mm_set1_ps(wf[2]),
@@ -440,23 +418,7 @@ inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t
           (!use_right || right[x + kGroup - 1] == c1 + kGroup - 1)) {
         const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
                                      lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
-        int again = 0;
-        if constexpr (kGroup == 8) {
-          int redo[5];
-          if (QuickEight<Order>(wf, p, out + 4 * int64_t{x}, redo) != 0) {
-            for (int c = 0; c < 4; ++c) {
-              for (int lanes = redo[c]; lanes != 0; lanes &= lanes - 1) {
-                const int i = __builtin_ctz(static_cast<unsigned>(lanes));
-                const uint8_t* const q[4] = {p[0] + 4 * i, p[1] + 4 * i, p[2] + 4 * i,
-                                             p[3] + 4 * i};
-                ExactChannel<Order>(f, q, c, out + 4 * (int64_t{x} + i));
-              }
-            }
-            again = redo[4];
-          }
-        } else {
-          again = QuickFour<Order>(w, p, out + 4 * int64_t{x});
-        }
+        int again = QuickFour<Order>(w, p, out + 4 * int64_t{x});
         for (; again != 0; again &= again - 1) {
           const int i = __builtin_ctz(static_cast<unsigned>(again));
           const uint8_t* const q[4] = {p[0] + 4 * i, p[1] + 4 * i, p[2] + 4 * i, p[3] + 4 * i};
@@ -481,11 +443,118 @@ inline void QuickRow(const Filter<uint8_t>& f, const uint8_t* top, const uint8_t
   }
 }
 
+// The groups of eight whose lanes single precision could not decide, kept while a stretch
+// of the row is blended and written the exact way after it, in one pass with no branch a
+// group: deciding them in place cost a mispredicted branch or more in every fifth group of
+// a frame whose weights put many blends on a rounding boundary.
+struct Undecided {
+  int32_t x, left, right;  // the group's first output column and its taps' source columns
+  uint32_t lanes;
+};
+constexpr int kUndecidedGroups = 64;
+
+// ExactPixel with AVX2, its four channels as four doubles: lane by lane the same operations
+// in the same order, colour[255], which is 1, standing for alpha's colour (t gains w a x 1,
+// which is w a). The clamps are min and max, which give what Quantise's comparisons give, a
+// NaN included, where Quantise's branches would be mispredicted about as often as taken.
+template <typename Order>
+[[gnu::target("avx2")]] inline void ExactPixelWide(const Filter<uint8_t>& f,
+                                                   const uint8_t* const p[4], uint8_t* out) {
+  constexpr int kA = Order::a;
+  constexpr int kAlphaLanes = kA * 0x55;  // lane kA in all four places
+  constexpr int kAlphaBit = 1 << kA;
+  __m256d sums = _mm256_setzero_pd();
+  for (int k = 0; k < 4; ++k) {
+    const auto lane = [&](int c) { return c == kA ? 1.0 : f.colour[p[k][c]]; };
+    const __m256d colour = _mm256_set_pd(lane(3), lane(2), lane(1), lane(0));
+    const __m256d wa = _mm256_broadcast_sd(&f.weighted[k][p[k][kA]]);
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(wa, colour));
+  }
+  const __m256d t = _mm256_permute4x64_pd(sums, kAlphaLanes);
+  if (_mm256_cvtsd_f64(t) <= 1e-9) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  __m256d v = _mm256_blend_pd(_mm256_div_pd(sums, t), t, kAlphaBit);
+  v = _mm256_min_pd(_mm256_max_pd(_mm256_setzero_pd(), v), _mm256_set1_pd(1.0));
+  v = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(255.0)), _mm256_set1_pd(0.5));
+  const __m128i whole = _mm256_cvttpd_epi32(v);  // 0 to 255
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+  const int32_t packed = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &packed, sizeof packed);
+}
+
+template <typename Order>
+[[gnu::target("avx2")]] inline void DecideExactly(const Filter<uint8_t>& f, const uint8_t* top,
+                                                  const uint8_t* lower, Undecided* undecided,
+                                                  int count, uint8_t* out) {
+  undecided[count].lanes = 0;  // read, never used, when the walk steps past the last group
+  int e = 0;
+  uint32_t lanes = undecided[0].lanes;
+  while (e < count) {
+    const Undecided& u = undecided[e];
+    const int i = __builtin_ctz(lanes);
+    const uint8_t* const p[4] = {top + 4 * (int64_t{u.left} + i), top + 4 * (int64_t{u.right} + i),
+                                 lower + 4 * (int64_t{u.left} + i),
+                                 lower + 4 * (int64_t{u.right} + i)};
+    ExactPixelWide<Order>(f, p, out + 4 * (int64_t{u.x} + i));
+    const uint32_t next = undecided[e + 1].lanes;
+    const uint32_t rest = lanes & (lanes - 1);
+    e += rest == 0 ? 1 : 0;
+    lanes = rest != 0 ? rest : next;
+  }
+}
+
+// QuickRow's blend, eight pixels a group, on processors with AVX2.
 template <typename Order>
 [[gnu::target("avx2")]] inline void QuickRowWide(const Filter<uint8_t>& f, const uint8_t* top,
                                                  const uint8_t* below, const int32_t* left,
                                                  const int32_t* right, int32_t n, uint8_t* out) {
-  QuickRow<Order, 8>(f, top, below, left, right, n, out);
+  constexpr int32_t kGroup = 8;
+  const float wf[4] = {static_cast<float>(f.w[0]), static_cast<float>(f.w[1]),
+                       static_cast<float>(f.w[2]), static_cast<float>(f.w[3])};
+  const __m128 w[4] = {_mm_set1_ps(wf[0]), _mm_set1_ps(wf[1]), _mm_set1_ps(wf[2]),
+                       _mm_set1_ps(wf[3])};
+  const bool use_right = f.w[1] > 0.0 || f.w[3] > 0.0;
+  const bool use_below = f.w[2] > 0.0 || f.w[3] > 0.0;
+  const uint8_t* const lower = use_below ? below : top;
+  Undecided undecided[kUndecidedGroups + 1];
+  int count = 0;
+  for (int32_t x = 0; x < n;) {
+    if (x + kGroup <= n) {
+      const int32_t c0 = left[x];
+      const int32_t c1 = use_right ? right[x] : c0;
+      // Each step of a mapped column adds at most 1, so a difference of kGroup - 1 over
+      // as many steps is that many neighbours.
+      if (c0 >= 0 && c1 >= 0 && left[x + kGroup - 1] == c0 + kGroup - 1 &&
+          (!use_right || right[x + kGroup - 1] == c1 + kGroup - 1)) {
+        const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                     lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+        const uint32_t lanes = QuickEight<Order>(wf, p, out + 4 * int64_t{x});
+        undecided[count] = Undecided{x, c0, c1, lanes};
+        count += lanes != 0 ? 1 : 0;
+        if (count == kUndecidedGroups) {
+          DecideExactly<Order>(f, top, lower, undecided, count, out);
+          count = 0;
+        }
+        x += kGroup;
+        continue;
+      }
+    }
+    for (const int32_t end = std::min(n, x + kGroup); x < end; ++x) {
+      const int32_t c0 = left[x];
+      const int32_t c1 = use_right ? right[x] : c0;
+      uint8_t* o = out + 4 * int64_t{x};
+      if (c0 >= 0 && c1 >= 0) {
+        const uint8_t* const p[4] = {top + 4 * int64_t{c0}, top + 4 * int64_t{c1},
+                                     lower + 4 * int64_t{c0}, lower + 4 * int64_t{c1}};
+        if (!QuickPixel<Order>(w, p, o)) ExactPixel<Order>(f, p, o);
+        continue;
+      }
+      BlendRowExactly<uint8_t, Order>(f, top, below, left + x, right + x, 1, o);
+    }
+  }
+  DecideExactly<Order>(f, top, lower, undecided, count, out);
 }
 
 // Float pixels on processors with AVX2: a pixel's four channels as four doubles, lane by
@@ -535,7 +604,7 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
       if (__builtin_cpu_supports("avx2")) {
         detail::QuickRowWide<Order>(f, top, below, left, right, n, out);
       } else {
-        detail::QuickRow<Order, 4>(f, top, below, left, right, n, out);
+        detail::QuickRow<Order>(f, top, below, left, right, n, out);
       }
       return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fill.h"
@@ -156,6 +157,73 @@ void ExpectRowsAreFillFunc() {
 TEST(Rows, EightBitsAreFillFunc) {
   ExpectRowsAreFillFunc<PF_Pixel>();
 }
+// 8 bits over a domain small enough to walk whole: two rows of 65,537 pixels in which
+// output column x blends a top pixel of alpha x mod 256 with a pixel below of alpha
+// x / 256, so that every pair of alphas meets, with colours that sweep their range at
+// different rates; at fractions whose weights put many blends exactly on a rounding
+// boundary (halves, quarters, fifths and those of the shift 7.3, -4.6) and random ones.
+// The rows are long enough that many stretches of undecided groups fill and are written.
+TEST(Rows, EightBitsOverEveryPairOfAlphasAreFillFunc) {
+  constexpr int32_t kW = 65537;
+  std::vector<PF_Pixel> storage(static_cast<size_t>(2 * kW));
+  for (int32_t x = 0; x < kW; ++x) {
+    const uint32_t i = static_cast<uint32_t>(x);
+    storage[i] = PF_Pixel{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
+                          static_cast<uint8_t>(i * 13 + 5), static_cast<uint8_t>(i >> 3)};
+    storage[kW + i] = PF_Pixel{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(255 - i * 3),
+                               static_cast<uint8_t>(i * 11 + i / 256), static_cast<uint8_t>(i)};
+  }
+  PF_LayerDef src{};
+  src.data = storage.data();
+  src.rowbytes = kW * static_cast<int32_t>(sizeof(PF_Pixel));
+  src.width = kW;
+  src.height = 2;
+  std::vector<std::pair<double, double>> fractions = {
+      {0.0, 0.5},
+      {0.0, 0.25},
+      {0.0, 0.2},
+      {0.5, 0.5},
+      {0.25, 0.75},
+      {0.2, 0.4},
+      {1.0 - 0.3000000000000007, 0.5999999999999996}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> fraction(1.0 / 4096, 4095.0 / 4096);
+  for (int i = 0; i < 3; ++i) fractions.emplace_back(fraction(rng), fraction(rng));
+  for (int32_t tiling : {1, 2, 3, 4}) {
+    for (const auto& [fx, fy] : fractions) {
+      OffsetInfo info{};
+      info.tiling = tiling;
+      info.frac_x = fx;
+      info.frac_y = fy;
+      info.src = &src;
+      info.src_width = kW;
+      info.src_height = 2;
+      info.layer_width = kW;
+      info.layer_height = 2;
+      std::vector<int32_t> left(kW), right(kW);
+      rows::MapColumns(info, kW, left.data(), right.data());
+      rows::Filter<uint8_t> filter;
+      rows::MakeFilter(info, filter);
+      for (int32_t y = 0; y < 2; ++y) {
+        std::vector<PF_Pixel> expected(kW), got(kW);
+        for (int32_t x = 0; x < kW; ++x) FillFunc<PF_Pixel>(&info, x, y, nullptr, &expected[x]);
+        int32_t top = -1, below = -1;
+        rows::MapRow(info, y, top, below);
+        const auto row = [&](int32_t j) {
+          return j < 0 ? nullptr : &storage[static_cast<size_t>(j) * kW].alpha;
+        };
+        rows::BlendRow<uint8_t, rows::OrderArgb>(filter, row(top), row(below), left.data(),
+                                                 right.data(), kW, &got[0].alpha);
+        for (int32_t x = 0; x < kW; ++x) {
+          ASSERT_TRUE(SameChannels(&expected[x], &got[x], 1))
+              << "tiling " << tiling << " frac " << fx << "," << fy << " row " << y << " column "
+              << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(Rows, SixteenBitsOfFullRangeAreFillFunc) {
   ExpectRowsAreFillFunc<PixelWide16>();
 }
