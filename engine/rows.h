@@ -594,6 +594,15 @@ template <typename Order>
 }  // namespace detail
 #endif
 
+// Whether the rows may take their AVX2 kernels where the processor has AVX2. A test build
+// leaves them out, so that the SSE2 kernels, which processors without AVX2 run, are tested on
+// machines that have it.
+#if defined(TIDEWARP_ROWS_WITHOUT_AVX2)
+constexpr bool kAvx2Kernels = false;
+#else
+constexpr bool kAvx2Kernels = true;
+#endif
+
 template <typename Channel, typename Order>
 inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel* below,
                      const int32_t* left, const int32_t* right, int32_t n, Channel* out) {
@@ -601,7 +610,7 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
   if constexpr (std::is_same_v<Channel, uint8_t>) {
     const bool use_below = f.w[2] > 0.0 || f.w[3] > 0.0;
     if (top != nullptr && (!use_below || below != nullptr)) {
-      if (__builtin_cpu_supports("avx2")) {
+      if (kAvx2Kernels && __builtin_cpu_supports("avx2")) {
         detail::QuickRowWide<Order>(f, top, below, left, right, n, out);
       } else {
         detail::QuickRow<Order>(f, top, below, left, right, n, out);
@@ -610,7 +619,7 @@ inline void BlendRow(const Filter<Channel>& f, const Channel* top, const Channel
     }
   }
   if constexpr (std::is_same_v<Channel, float>) {
-    if (__builtin_cpu_supports("avx2")) {
+    if (kAvx2Kernels && __builtin_cpu_supports("avx2")) {
       detail::BlendRowFloatWide<Order>(f, top, below, left, right, n, out);
       return;
     }
