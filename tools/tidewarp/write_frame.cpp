@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "bulk_memory.h"
+#include "dpx_file.h"
 #include "errors.h"
 #include "pixel_conversion.h"
 #include "png_writer.h"
@@ -73,7 +75,23 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   // PNG of one image at 8 or 16 bits goes through the tool's own encoder (png_writer.h).
   const bool own_png =
       format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
+  // 10-bit RGB DPX of one image: the header by OpenImageIO's writer, the words by the tool
+  // (dpx_file.h).
+  std::optional<OwnDpxFile> own_dpx;
+  if (format_name == "dpx" && nparts == 1 && parts[0].buffer == OIIO::TypeDesc::UINT16) {
+    own_dpx = StartOwnDpx(parts[0].spec);
+  }
   auto write = [&](const std::string& temporary) {
+    if (own_dpx) {
+      expected.assign(1, ExpectedOf(own_dpx->spec, format_name));
+      std::vector<std::byte> data;
+      FillFileBuffer(parts[0], rendered[0], data);
+      PackRgb10(own_dpx->layout, reinterpret_cast<const uint16_t*>(data.data()),
+                own_dpx->bytes.data());
+      NameDpxFile(own_dpx->bytes, path);
+      WriteNewFile(temporary, own_dpx->bytes.data(), own_dpx->bytes.size());
+      return;
+    }
     if (own_png) {
       expected.assign(1, ExpectedOf(parts[0].spec, format_name));
       std::vector<std::byte> data;
