@@ -3,7 +3,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cstring>
+
+#include "ae_effect.h"
 
 namespace tidewarp {
 namespace {
@@ -41,6 +48,44 @@ void EachRow(uint32_t height, const Row& row) {
 
 uint16_t Widened(uint32_t code) {
   return static_cast<uint16_t>(code << 6 | code >> 4);
+}
+
+// The host's float of every 10-bit code, made once per frame (a few microseconds) rather
+// than kept: the tool keeps no mutable state, and a constant table would be the same
+// arithmetic written out.
+std::array<float, 1024> HostFloats() {
+  std::array<float, 1024> floats{};
+  for (uint32_t code = 0; code < floats.size(); ++code) {
+    floats[code] = static_cast<float>(Widened(code) / 65535.0);
+  }
+  return floats;
+}
+
+// The 10-bit codes of a host pixel's four floats: the 16-bit samples FillFileBuffer makes
+// of them, their top ten bits. The same arithmetic (the clamp, NaN as 0, then one product
+// and one sum in double and the truncation), so the same samples to the bit; with SSE2, four
+// channels at a time and without the branches a plain clamp compiles to, which noisy
+// pictures mispredict.
+void Codes(const PF_PixelFloat& pixel, uint32_t code[4]) {
+#if defined(__SSE2__)
+  // max(v, 0) gives its second operand, 0, where v is NaN.
+  const __m128 clamped =
+      _mm_min_ps(_mm_max_ps(_mm_loadu_ps(&pixel.alpha), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(65535.0), half = _mm_set1_pd(0.5);
+  const __m128d first = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(clamped), scale), half);
+  const __m128d second =
+      _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale), half);
+  const __m128i samples = _mm_unpacklo_epi64(_mm_cvttpd_epi32(first), _mm_cvttpd_epi32(second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(code), _mm_srli_epi32(samples, 6));
+#else
+  const float channels[4] = {pixel.alpha, pixel.red, pixel.green, pixel.blue};
+  for (int c = 0; c < 4; ++c) {
+    const double n = channels[c];
+    const double low = n > 0.0 ? n : 0.0;
+    const double clamped = low < 1.0 ? low : 1.0;
+    code[c] = static_cast<uint32_t>(static_cast<int32_t>(clamped * 65535.0 + 0.5)) >> 6;
+  }
+#endif
 }
 
 }  // namespace
@@ -102,6 +147,36 @@ void PackRgb10(const DpxWords& layout, const uint16_t* samples, unsigned char* b
       const uint32_t r = in[0], g = in[1], b = in[2];
       const uint32_t word = (r >> 6) << 20 | (g >> 6) << 10 | b >> 6;
       Store(out, word << low, layout.big_endian);
+    }
+  });
+}
+
+void UnpackRgb10(const DpxWords& layout, const unsigned char* bytes, headless::Image& image) {
+  const std::array<float, 1024> floats = HostFloats();
+  const unsigned low = layout.method_b ? 0 : 2;
+  const size_t width = layout.width;
+  EachRow(layout.height, [&](size_t y) {
+    const unsigned char* in = bytes + layout.offset + y * width * 4;
+    PF_PixelFloat* out = &image.At<PF_PixelFloat>(0, static_cast<int32_t>(y));
+    for (size_t x = 0; x < width; ++x, in += 4) {
+      const uint32_t word = Load(in, layout.big_endian) >> low;
+      out[x] = PF_PixelFloat{1.0f, floats[word >> 20 & 0x3FF], floats[word >> 10 & 0x3FF],
+                             floats[word & 0x3FF]};
+    }
+  });
+}
+
+void PackRgb10(const DpxWords& layout, const headless::Image& image, int x0, int y0,
+               unsigned char* bytes) {
+  const unsigned low = layout.method_b ? 0 : 2;
+  const size_t width = layout.width;
+  EachRow(layout.height, [&](size_t y) {
+    const PF_PixelFloat* in = &image.At<PF_PixelFloat>(x0, y0 + static_cast<int32_t>(y));
+    unsigned char* out = bytes + layout.offset + y * width * 4;
+    for (size_t x = 0; x < width; ++x, out += 4) {
+      uint32_t code[4];  // alpha, red, green, blue
+      Codes(in[x], code);
+      Store(out, (code[1] << 20 | code[2] << 10 | code[3]) << low, layout.big_endian);
     }
   });
 }

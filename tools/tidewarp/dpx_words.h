@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "headless_host.h"
+
 namespace tidewarp {
 
 // Where and how the words of an element of 10-bit RGB lie. Method A (packing 1) fills bits
@@ -37,5 +39,17 @@ void UnpackRgb10(const DpxWords& layout, const unsigned char* bytes, uint16_t* s
 // `samples` (red, green and blue of each pixel, 16 bits each) to the words of `layout`,
 // written from `bytes + layout.offset` on.
 void PackRgb10(const DpxWords& layout, const uint16_t* samples, unsigned char* bytes);
+
+// Every pixel of the file's words straight to `image`, a float host image of the file's
+// size, opaque: each sample as the host reads the 16-bit value above, its fraction of
+// 65535 (pixel_conversion's FillLayer), without the 16-bit samples in between.
+void UnpackRgb10(const DpxWords& layout, const unsigned char* bytes, headless::Image& image);
+
+// The pixels of the float host image `image` from (`x0`, `y0`) on, `layout`'s size, packed
+// as the 16-bit samples pixel_conversion's FillFileBuffer makes of them (the fraction
+// clamped to [0, 1], NaN as 0, times 65535, rounded to nearest) would be, without those
+// samples in between; alpha is not written.
+void PackRgb10(const DpxWords& layout, const headless::Image& image, int x0, int y0,
+               unsigned char* bytes);
 
 }  // namespace tidewarp

@@ -158,6 +158,21 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   // Every channel of the file is read in the type of the widest, then only the chosen
   // ones are kept.
   const TypeDesc type = ReadType(file_spec);
+  const std::optional<DpxWords> words = OwnDpxWords(dpx_bytes, subimage, file_spec);
+  // Opaque RGB of the display window's size rendered in float at full resolution: the
+  // file's words go straight into the host image.
+  if (words && every && part.alpha < 0 && part.groups.size() == 1 &&
+      part.groups[0] == ChannelGroup{0, 1, 2} &&
+      HostDepth(depth, type) == headless::Depth::kFloat && spec.full_x == 0 && spec.full_y == 0 &&
+      spec.full_width == spec.width && spec.full_height == spec.height &&
+      ScaledSize(spec.full_width, dx) == spec.full_width &&
+      ScaledSize(spec.full_height, dy) == spec.full_height) {
+    part.full_width = spec.full_width;
+    part.full_height = spec.full_height;
+    part.layers.emplace_back(headless::Depth::kFloat, spec.width, spec.height);
+    UnpackRgb10(*words, dpx_bytes->data(), part.layers.back());
+    return part;
+  }
   std::vector<std::byte> pixels;
   try {
     headless::ResizeBulk(pixels, file_spec.image_pixels() * file_spec.nchannels * type.size());
@@ -168,7 +183,7 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   // scanline reader converts through a buffer of 64 MiB of rows whatever the image's size,
   // allocated for every frame and in no estimate.
   const bool native = file_spec.channelformats.empty() && file_spec.format == type;
-  if (const std::optional<DpxWords> words = OwnDpxWords(dpx_bytes, subimage, file_spec)) {
+  if (words) {
     UnpackRgb10(*words, dpx_bytes->data(), reinterpret_cast<uint16_t*>(pixels.data()));
   } else {
     if (!in.read_image(subimage, 0, 0, file_spec.nchannels, native ? TypeDesc::UNKNOWN : type,
