@@ -5,9 +5,9 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +19,6 @@
 
 #include "ae_effect.h"
 #include "dpx_file.h"
-#include "output_plan.h"
-#include "pixel_conversion.h"
 
 namespace tidewarp {
 namespace {
@@ -197,12 +195,14 @@ TEST(DpxWordsTest, TakesOnlyOneUnencodedElementOfFilledRgb) {
   EXPECT_FALSE(FilledRgb10(plain.data(), 1000)) << "a header short";
 }
 
-std::string TempPath(const std::string& name) {
-  const auto folder =
+// A folder of this process's own for the files a test writes, gone with it.
+struct TempFolder {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("dpx_words_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  return (folder / name).string();
-}
+  TempFolder() { std::filesystem::create_directories(path); }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
 
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -229,6 +229,7 @@ const char* const kEndians[] = {"big", "little"};
 // Files OpenImageIO's writer makes in either filling and byte order: the tool takes their
 // layout, and its samples are the reader's, every code of every channel.
 TEST(DpxWordsTest, UnpacksWhatOpenImageIOReads) {
+  const TempFolder folder;
   const int width = 64, height = 17;
   const std::vector<uint16_t> picture = EveryCode(width, height);
   for (const char* packing : kPackings) {
@@ -238,7 +239,7 @@ TEST(DpxWordsTest, UnpacksWhatOpenImageIOReads) {
       spec.attribute("oiio:BitsPerSample", 10);
       spec.attribute("dpx:Packing", packing);
       spec.attribute("oiio:Endian", endian);
-      const std::string path = TempPath("oiio.dpx");
+      const std::string path = folder / "oiio.dpx";
       auto out = OIIO::ImageOutput::create(path);
       ASSERT_TRUE(out && out->open(path, spec) &&
                   out->write_image(OIIO::TypeDesc::UINT16, picture.data()) && out->close());
@@ -261,6 +262,8 @@ TEST(DpxWordsTest, UnpacksWhatOpenImageIOReads) {
 // makes the same file of the same samples to the byte, and ffmpeg's decoder (not ours)
 // gives back every code.
 TEST(DpxWordsTest, OwnFilesAreTheWritersAndFfmpegDecodesThem) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const TempFolder folder;
   const int width = 64, height = 17;
   const std::vector<uint16_t> picture = EveryCode(width, height);
   for (const char* packing : kPackings) {
@@ -274,7 +277,7 @@ TEST(DpxWordsTest, OwnFilesAreTheWritersAndFfmpegDecodesThem) {
       auto own = StartOwnDpx(spec);
       ASSERT_TRUE(own);
       PackRgb10(own->layout, picture.data(), own->bytes.data());
-      const std::string theirs_path = TempPath("theirs.dpx");
+      const std::string theirs_path = folder / "theirs.dpx";
       auto out = OIIO::ImageOutput::create(theirs_path);
       ASSERT_TRUE(out && out->open(theirs_path, spec) &&
                   out->write_image(OIIO::TypeDesc::UINT16, picture.data()) && out->close());
@@ -286,11 +289,11 @@ TEST(DpxWordsTest, OwnFilesAreTheWritersAndFfmpegDecodesThem) {
       std::fill_n(mine.begin() + 36, 100, 0);
       EXPECT_EQ(mine, theirs);
 
-      const std::string own_path = TempPath("own.dpx");
+      const std::string own_path = folder / "own.dpx";
       std::ofstream(own_path, std::ios::binary)
           .write(reinterpret_cast<const char*>(own->bytes.data()),
                  static_cast<std::streamsize>(own->bytes.size()));
-      const std::string raw = TempPath("own.gbrp10");
+      const std::string raw = folder / "own.gbrp10";
       const std::string command = "ffmpeg -v error -nostdin -y -i '" + own_path +
                                   "' -f rawvideo -pix_fmt gbrp10le '" + raw + "'";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
