@@ -11,6 +11,7 @@
 
 #include "bulk_memory.h"
 #include "channel_choice.h"
+#include "dpx_words.h"
 #include "errors.h"
 #include "input_file.h"
 #include "input_parts.h"
@@ -118,11 +119,30 @@ void KeepChannels(std::vector<std::byte>& pixels, int nchannels, size_t size,
   pixels.shrink_to_fit();
 }
 
+// The words of a DPX file's picture that the tool unpacks itself (dpx_words.h), when
+// `spec` is that picture as OpenImageIO describes it: three 16-bit channels of the
+// header's size at the origin.
+std::optional<DpxWords> OwnDpxWords(const std::vector<unsigned char>* bytes, int subimage,
+                                    const ImageSpec& spec) {
+  if (bytes == nullptr || subimage != 0 || spec.nchannels != 3 || spec.format != TypeDesc::UINT16 ||
+      !spec.channelformats.empty() || spec.x != 0 || spec.y != 0 || spec.z != 0 ||
+      spec.depth != 1) {
+    return std::nullopt;
+  }
+  std::optional<DpxWords> words = FilledRgb10(bytes->data(), bytes->size());
+  if (words && (static_cast<int64_t>(words->width) != spec.width ||
+                static_cast<int64_t>(words->height) != spec.height)) {
+    return std::nullopt;
+  }
+  return words;
+}
+
 // `chosen` is ChosenSpec(file_spec, choice); a choice of every channel in file order reads
-// the file's own spec.
+// the file's own spec. `dpx_bytes` is a DPX file's checked bytes, else null.
 InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spec,
                    const ChannelChoice& choice, const ImageSpec& chosen, DepthChoice depth,
-                   const Fraction& dx, const Fraction& dy, const std::string& path) {
+                   const Fraction& dx, const Fraction& dy, const std::string& path,
+                   const std::vector<unsigned char>* dpx_bytes) {
   InputPart part;
   const bool every = static_cast<int>(choice.channels.size()) == file_spec.nchannels &&
                      std::is_sorted(choice.channels.begin(), choice.channels.end());
@@ -138,6 +158,21 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   // Every channel of the file is read in the type of the widest, then only the chosen
   // ones are kept.
   const TypeDesc type = ReadType(file_spec);
+  const std::optional<DpxWords> words = OwnDpxWords(dpx_bytes, subimage, file_spec);
+  // Opaque RGB of the display window's size rendered in float at full resolution: the
+  // file's words go straight into the host image.
+  if (words && every && part.alpha < 0 && part.groups.size() == 1 &&
+      part.groups[0] == ChannelGroup{0, 1, 2} &&
+      HostDepth(depth, type) == headless::Depth::kFloat && spec.full_x == 0 && spec.full_y == 0 &&
+      spec.full_width == spec.width && spec.full_height == spec.height &&
+      ScaledSize(spec.full_width, dx) == spec.full_width &&
+      ScaledSize(spec.full_height, dy) == spec.full_height) {
+    part.full_width = spec.full_width;
+    part.full_height = spec.full_height;
+    part.layers.emplace_back(headless::Depth::kFloat, spec.width, spec.height);
+    UnpackRgb10(*words, dpx_bytes->data(), part.layers.back());
+    return part;
+  }
   std::vector<std::byte> pixels;
   try {
     headless::ResizeBulk(pixels, file_spec.image_pixels() * file_spec.nchannels * type.size());
@@ -148,12 +183,16 @@ InputPart ReadPart(OIIO::ImageInput& in, int subimage, const ImageSpec& file_spe
   // scanline reader converts through a buffer of 64 MiB of rows whatever the image's size,
   // allocated for every frame and in no estimate.
   const bool native = file_spec.channelformats.empty() && file_spec.format == type;
-  if (!in.read_image(subimage, 0, 0, file_spec.nchannels, native ? TypeDesc::UNKNOWN : type,
-                     pixels.data())) {
+  if (words) {
+    UnpackRgb10(*words, dpx_bytes->data(), reinterpret_cast<uint16_t*>(pixels.data()));
+  } else {
+    if (!in.read_image(subimage, 0, 0, file_spec.nchannels, native ? TypeDesc::UNKNOWN : type,
+                       pixels.data())) {
+      CheckReadComplete(in, path);
+      throw FileError(InputFailure(path, "the reader failed"));
+    }
     CheckReadComplete(in, path);
-    throw FileError(InputFailure(path, "the reader failed"));
   }
-  CheckReadComplete(in, path);
   if (!every) KeepChannels(pixels, file_spec.nchannels, type.size(), choice);
   // The layer is the display window; the data window lies in it at its offset.
   FilePixels source{pixels.data(), spec.nchannels, spec.x - spec.full_x, spec.y - spec.full_y,
@@ -349,7 +388,8 @@ InputFrame ReadFrameOnce(const std::string& path, const ReadSettings& settings) 
   for (size_t k = 0; k < kept.size(); ++k) {
     frame.parts.push_back(ReadPart(**in, kept[k], specs[static_cast<size_t>(kept[k])], choices[k],
                                    chosen_specs[k], settings.depth, settings.downsample_x,
-                                   settings.downsample_y, path));
+                                   settings.downsample_y, path,
+                                   in->format() == FileFormat::kDpx ? &in->bytes() : nullptr));
   }
   for (size_t i = 0; i < notes.size(); ++i) frame.note += (i > 0 ? "; " : "") + notes[i];
   return frame;

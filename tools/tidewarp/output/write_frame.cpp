@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "bulk_memory.h"
+#include "dpx_file.h"
 #include "errors.h"
 #include "pixel_conversion.h"
 #include "png_writer.h"
@@ -33,6 +35,17 @@ void NameDpxFile(std::vector<unsigned char>& bytes, const std::string& path) {
   }
   std::fill_n(bytes.begin() + kAt, kSize, 0);
   std::copy_n(name.begin(), length, bytes.begin() + kAt);
+}
+
+// Whether `part` is written from one float host image as red, green and blue, with nothing
+// to multiply by alpha or composite: the samples FillFileBuffer would make are then each a
+// host channel's alone, which the DPX packer makes itself.
+bool StraightFloatRgb(const OutputPart& part, const RenderedPart& rendered) {
+  return !part.composite && part.alpha < 0 && part.groups.size() == 1 &&
+         part.groups[0] == ChannelGroup{0, 1, 2} && rendered.groups.size() == 1 &&
+         rendered.groups[0].depth() == headless::Depth::kFloat &&
+         std::none_of(part.premultiply.begin(), part.premultiply.end(),
+                      [](auto premultiply) { return premultiply != 0; });
 }
 
 }  // namespace
@@ -73,7 +86,31 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   // PNG of one image at 8 or 16 bits goes through the tool's own encoder (png_writer.h).
   const bool own_png =
       format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
+  // 10-bit RGB DPX of one image: the header by OpenImageIO's writer, the words by the tool
+  // (dpx_file.h).
+  std::optional<OwnDpxFile> own_dpx;
+  if (format_name == "dpx" && nparts == 1 && parts[0].buffer == OIIO::TypeDesc::UINT16 &&
+      parts[0].window.right - parts[0].window.left == parts[0].spec.width &&
+      parts[0].window.bottom - parts[0].window.top == parts[0].spec.height) {
+    own_dpx = StartOwnDpx(parts[0].spec);
+  }
   auto write = [&](const std::string& temporary) {
+    if (own_dpx) {
+      expected.assign(1, ExpectedOf(own_dpx->spec, format_name));
+      if (StraightFloatRgb(parts[0], rendered[0])) {
+        PackRgb10(own_dpx->layout, rendered[0].groups[0],
+                  parts[0].window.left - rendered[0].rect.left,
+                  parts[0].window.top - rendered[0].rect.top, own_dpx->bytes.data());
+      } else {
+        std::vector<std::byte> data;
+        FillFileBuffer(parts[0], rendered[0], data);
+        PackRgb10(own_dpx->layout, reinterpret_cast<const uint16_t*>(data.data()),
+                  own_dpx->bytes.data());
+      }
+      NameDpxFile(own_dpx->bytes, path);
+      WriteNewFile(temporary, own_dpx->bytes.data(), own_dpx->bytes.size());
+      return;
+    }
     if (own_png) {
       expected.assign(1, ExpectedOf(parts[0].spec, format_name));
       std::vector<std::byte> data;

@@ -516,11 +516,18 @@ void RenderWithin(Module& module, const RenderOptions& options, uint64_t memory_
   jobs = std::max(1, std::min(jobs, count));
   // The budget never binds with one frame in flight, nor when as many frames of a still as
   // fly at once fit beside its input (they all need the same): freed memory is then best
-  // kept for the next frame.
+  // kept for the next frame. Nor, most often, in a sequence whose first frame fits as many
+  // times in half the budget: its frames are alike (a plate's, a render's), and each then
+  // takes the pages the frame before it gave back rather than fresh ones the kernel must
+  // zero, 3 of every 4 page faults of a 2K sequence. Where a frame twice as large comes
+  // and must wait, the wait hands the kept memory back (FollowHeldMemory), as in any run.
   if (jobs == 1 ||
       (still && first &&
        SaturatingAdd(SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.output),
-                     first->estimate.input) <= memory_limit)) {
+                     first->estimate.input) <= memory_limit) ||
+      (!still && first &&
+       SaturatingMultiply(static_cast<uint64_t>(jobs), first->estimate.Total()) <=
+           memory_limit / 2)) {
     KeepFreedMemory();
   }
   std::vector<Slot> slots(static_cast<size_t>(jobs));
