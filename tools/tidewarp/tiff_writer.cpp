@@ -63,8 +63,8 @@ constexpr Copied kCopied[] = {
 
 // The tags of the structure: the size, the samples, the strips and how they are coded.
 constexpr uint16_t kStructure[] = {
-    TIFFTAG_IMAGEWIDTH,   TIFFTAG_IMAGELENGTH,     TIFFTAG_BITSPERSAMPLE,   TIFFTAG_COMPRESSION,
-    TIFFTAG_PHOTOMETRIC,  TIFFTAG_STRIPOFFSETS,    TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_ROWSPERSTRIP,
+    TIFFTAG_IMAGEWIDTH,      TIFFTAG_IMAGELENGTH,  TIFFTAG_BITSPERSAMPLE,   TIFFTAG_COMPRESSION,
+    TIFFTAG_PHOTOMETRIC,     TIFFTAG_STRIPOFFSETS, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_ROWSPERSTRIP,
     TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_PLANARCONFIG, TIFFTAG_PREDICTOR,       TIFFTAG_EXTRASAMPLES,
     TIFFTAG_SAMPLEFORMAT};
 
@@ -93,7 +93,8 @@ tmsize_t WriteProc(thandle_t handle, void* from, tmsize_t size) {
     if (end > m->bytes.size()) {
       // Grown by half again at least, so that a directory written piece by piece after
       // the strips is not copied once a piece.
-      if (end > m->bytes.capacity()) m->bytes.reserve(std::max<uint64_t>(end, m->bytes.size() * 3 / 2));
+      if (end > m->bytes.capacity())
+        m->bytes.reserve(std::max<uint64_t>(end, m->bytes.size() * 3 / 2));
       m->bytes.resize(end);
     }
   } catch (const std::bad_alloc&) {
@@ -360,23 +361,18 @@ bool WriteTag(TIFF* tif, const TiffTag& tag) {
     case Shape::kArray:
       return TIFFSetField(tif, tag.tag, tag.bytes.data()) == 1;
     case Shape::kCounted:
-      return tag.size == 2 ? TIFFSetField(tif, tag.tag, static_cast<int>(tag.count),
-                                          tag.bytes.data()) == 1
-                           : TIFFSetField(tif, tag.tag, tag.count, tag.bytes.data()) == 1;
+      return tag.size == 2
+                 ? TIFFSetField(tif, tag.tag, static_cast<int>(tag.count), tag.bytes.data()) == 1
+                 : TIFFSetField(tif, tag.tag, tag.count, tag.bytes.data()) == 1;
   }
   return false;
 }
 
-bool TakesCompression(const std::string& compression, uint16_t& code) {
-  if (compression == "none") {
-    code = COMPRESSION_NONE;
-    return true;
-  }
-  if (compression == "zip" || compression.rfind("zip:", 0) == 0) {
-    code = COMPRESSION_ADOBE_DEFLATE;
-    return true;
-  }
-  return false;
+// Deflate only: uncompressed strips written by the tool cost as much as the library's (the
+// copy into memory and the tags' file of one pixel take what the strips save), and the
+// library's PackBits is as fast as any; those stay the library's.
+bool TakesCompression(const std::string& compression) {
+  return compression == "zip" || compression.rfind("zip:", 0) == 0;
 }
 
 size_t LevelBufferSize(int level) {
@@ -423,16 +419,15 @@ std::vector<unsigned char> Deflate(std::vector<unsigned char>& input, int level)
 }
 
 // Horizontal differencing of one row of `values` samples of `T`, `stride` to a pixel, as
-// libtiff's predictor 2 makes it: each sample less the same sample of the pixel before.
+// libtiff's predictor 2 makes it: each sample less the same sample of the pixel before. From
+// `from` into `to`, so that the loop has no dependence between its steps.
 template <typename T>
-void DifferenceRow(unsigned char* row, size_t values, size_t stride) {
-  for (size_t i = values; i-- > stride;) {
-    T v, before;
-    std::memcpy(&v, row + i * sizeof(T), sizeof(T));
-    std::memcpy(&before, row + (i - stride) * sizeof(T), sizeof(T));
-    v = static_cast<T>(v - before);
-    std::memcpy(row + i * sizeof(T), &v, sizeof(T));
-  }
+void DifferenceRow(const unsigned char* from, unsigned char* to, size_t values, size_t stride) {
+  std::vector<T> in(values), out(values);
+  std::memcpy(in.data(), from, values * sizeof(T));
+  for (size_t i = 0; i < std::min(stride, values); ++i) out[i] = in[i];
+  for (size_t i = stride; i < values; ++i) out[i] = static_cast<T>(in[i] - in[i - stride]);
+  std::memcpy(to, out.data(), values * sizeof(T));
 }
 
 // The floating-point predictor (3) of one row of 32-bit values: the row's bytes regrouped
@@ -462,8 +457,9 @@ void FloatPredictRow(unsigned char* row, size_t values, size_t stride,
 std::optional<TiffPlan> PlanTiff(const OIIO::ImageSpec& spec, TypeDesc buffer,
                                  const std::string& scratch) {
   TiffPlan plan;
+  // A classic TIFF file ends within 4 GiB: larger images are the library's (BigTIFF).
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels < 1 || spec.tile_width != 0 ||
-      !spec.channelformats.empty()) {
+      !spec.channelformats.empty() || spec.image_bytes() > (OIIO::imagesize_t{1} << 31)) {
     return std::nullopt;
   }
   if (spec.format == TypeDesc::UINT8 || spec.format == TypeDesc::UINT16 ||
@@ -475,10 +471,8 @@ std::optional<TiffPlan> PlanTiff(const OIIO::ImageSpec& spec, TypeDesc buffer,
     return std::nullopt;
   }
   if (buffer != plan.stored && buffer != TypeDesc::FLOAT) return std::nullopt;
-  uint16_t compression = 0;
-  if (!TakesCompression(spec.get_string_attribute("compression", "none"), compression)) {
-    return std::nullopt;
-  }
+  const uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+  if (!TakesCompression(spec.get_string_attribute("compression", "none"))) return std::nullopt;
   std::optional<std::vector<unsigned char>> file = LibraryFile(spec, scratch);
   if (!file) return std::nullopt;
   const std::optional<std::vector<uint16_t>> tags = TagsOf(*file);
@@ -516,8 +510,8 @@ std::optional<TiffPlan> PlanTiff(const OIIO::ImageSpec& spec, TypeDesc buffer,
       plan.predictor != PREDICTOR_FLOATINGPOINT) {
     return std::nullopt;
   }
-  if ((plan.predictor == PREDICTOR_FLOATINGPOINT) != (plan.stored == TypeDesc::FLOAT &&
-                                                      plan.predictor != PREDICTOR_NONE)) {
+  if ((plan.predictor == PREDICTOR_FLOATINGPOINT) !=
+      (plan.stored == TypeDesc::FLOAT && plan.predictor != PREDICTOR_NONE)) {
     return std::nullopt;
   }
   if (std::find(tags->begin(), tags->end(), TIFFTAG_EXTRASAMPLES) != tags->end()) {
@@ -573,47 +567,41 @@ std::vector<unsigned char> EncodeTiff(const TiffPlan& plan, const OIIO::ImageSpe
   const size_t buffer_row_bytes = values * buffer.size();
   const int strips = (spec.height + kTiffRowsPerStrip - 1) / kTiffRowsPerStrip;
   const auto* bytes = static_cast<const unsigned char*>(pixels);
-  const bool as_given = buffer == plan.stored && plan.predictor == PREDICTOR_NONE &&
-                        plan.compression == COMPRESSION_NONE;
 
-  // The strips as stored: the given rows themselves where nothing changes them.
-  std::vector<std::vector<unsigned char>> coded(as_given ? 0 : static_cast<size_t>(strips));
-  if (!as_given) {
-    tbb::parallel_for(0, strips, [&](int s) {
-      const int first = s * kTiffRowsPerStrip;
-      const int count = std::min(kTiffRowsPerStrip, spec.height - first);
-      std::vector<unsigned char> strip(size_t(count) * row_bytes);
-      std::vector<unsigned char> scratch;
-      for (int r = 0; r < count; ++r) {
-        const unsigned char* from = bytes + size_t(first + r) * buffer_row_bytes;
-        unsigned char* row = strip.data() + size_t(r) * row_bytes;
-        if (buffer == plan.stored) {
-          std::memcpy(row, from, row_bytes);
-        } else {
-          OIIO::convert_pixel_values(buffer, from, plan.stored, row, int(values));
-        }
-        const size_t stride = size_t(spec.nchannels);
-        if (plan.predictor == PREDICTOR_HORIZONTAL) {
-          if (plan.bits == 8) DifferenceRow<uint8_t>(row, values, stride);
-          if (plan.bits == 16) DifferenceRow<uint16_t>(row, values, stride);
-        } else if (plan.predictor == PREDICTOR_FLOATINGPOINT) {
+  // The strips as stored: converted, predicted and compressed, each on its own.
+  std::vector<std::vector<unsigned char>> coded(static_cast<size_t>(strips));
+  tbb::parallel_for(0, strips, [&](int s) {
+    const int first = s * kTiffRowsPerStrip;
+    const int count = std::min(kTiffRowsPerStrip, spec.height - first);
+    std::vector<unsigned char> strip(size_t(count) * row_bytes);
+    std::vector<unsigned char> converted(buffer == plan.stored ? 0 : row_bytes), scratch;
+    const size_t stride = size_t(spec.nchannels);
+    for (int r = 0; r < count; ++r) {
+      const unsigned char* from = bytes + size_t(first + r) * buffer_row_bytes;
+      unsigned char* row = strip.data() + size_t(r) * row_bytes;
+      if (!converted.empty()) {
+        OIIO::convert_pixel_values(buffer, from, plan.stored, converted.data(), int(values));
+        from = converted.data();
+      }
+      if (plan.predictor == PREDICTOR_HORIZONTAL && plan.bits == 8) {
+        DifferenceRow<uint8_t>(from, row, values, stride);
+      } else if (plan.predictor == PREDICTOR_HORIZONTAL && plan.bits == 16) {
+        DifferenceRow<uint16_t>(from, row, values, stride);
+      } else {
+        std::memcpy(row, from, row_bytes);
+        if (plan.predictor == PREDICTOR_FLOATINGPOINT) {
           FloatPredictRow(row, values, stride, scratch);
         }
       }
-      coded[size_t(s)] = plan.compression == COMPRESSION_ADOBE_DEFLATE
-                             ? Deflate(strip, plan.igzip_level)
-                             : std::move(strip);
-    });
-  }
+    }
+    coded[size_t(s)] = Deflate(strip, plan.igzip_level);
+  });
 
   Memory memory;
   size_t total = 4096 + plan.tags.size() * 64;
   for (const TiffTag& tag : plan.tags) total += tag.bytes.size();
-  if (as_given) {
-    total += row_bytes * size_t(spec.height);
-  } else {
-    for (const auto& strip : coded) total += strip.size();
-  }
+  for (const TiffTag& tag : plan.exif_tags) total += tag.bytes.size();
+  for (const auto& strip : coded) total += strip.size();
   memory.bytes.reserve(total);
   {
     const TiffHandle tif = Open(memory, "w");
@@ -656,16 +644,13 @@ std::vector<unsigned char> EncodeTiff(const TiffPlan& plan, const OIIO::ImageSpe
     }
     if (plan.exif && TIFFSetField(t, TIFFTAG_EXIFIFD, exif_at) != 1) fail("the Exif pointer");
     for (int s = 0; s < strips; ++s) {
-      const int first = s * kTiffRowsPerStrip;
-      const int count = std::min(kTiffRowsPerStrip, spec.height - first);
-      const unsigned char* data =
-          as_given ? bytes + size_t(first) * row_bytes : coded[size_t(s)].data();
-      const size_t size = as_given ? size_t(count) * row_bytes : coded[size_t(s)].size();
-      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(s), const_cast<unsigned char*>(data),
-                            static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size)) {
+      std::vector<unsigned char>& data = coded[size_t(s)];
+      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(s), data.data(),
+                            static_cast<tmsize_t>(data.size())) !=
+          static_cast<tmsize_t>(data.size())) {
         fail("strip " + std::to_string(s));
       }
-      if (!as_given) std::vector<unsigned char>().swap(coded[size_t(s)]);
+      std::vector<unsigned char>().swap(data);
     }
     if (TIFFWriteDirectory(t) != 1) fail("the directory");
   }

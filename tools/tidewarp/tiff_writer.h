@@ -1,5 +1,5 @@
-// The tool's own TIFF encoder for its one-image TIFF outputs in strips, uncompressed or
-// deflate: the strips predicted (horizontal differencing, or the floating-point predictor,
+// The tool's own TIFF encoder for its one-image deflate ("zip") TIFF outputs in strips: the
+// strips predicted (horizontal differencing, or the floating-point predictor,
 // as the library's writer chooses) and compressed by ISA-L's igzip, each strip its own zlib
 // stream, the strips of a frame on the caller's thread pool; libtiff writes the file's
 // structure (the header, the directory and its tags) and the strips as they are
@@ -43,13 +43,13 @@ struct TiffTag {
 
 // How EncodeTiff writes a spec: the structure libtiff is told and the tags it copies.
 struct TiffPlan {
-  uint16_t compression = 1;  // COMPRESSION_NONE or COMPRESSION_ADOBE_DEFLATE
+  uint16_t compression = 8;  // COMPRESSION_ADOBE_DEFLATE
   uint16_t predictor = 1;    // 1 none, 2 horizontal, 3 floating point
   uint16_t photometric = 1;
   uint16_t bits = 8, sample_format = 1;
   std::vector<uint16_t> extra_samples;
   std::vector<TiffTag> tags;
-  bool exif = false;              // the file has an Exif directory, of `exif_tags`
+  bool exif = false;  // the file has an Exif directory, of `exif_tags`
   std::vector<TiffTag> exif_tags;
   int igzip_level = 1;
   // The data type the file stores, as its reader reports it (float for half).
@@ -59,7 +59,7 @@ struct TiffPlan {
 // How EncodeTiff writes `spec` from interleaved values of `buffer`, or nothing where the
 // library's writer is to write it: more than one image or tiles, channels of different
 // types, a data type other than 8 or 16 bits unsigned or half or float, a compression
-// other than none or zip (with its level in "tiff:zipquality"), or tags beyond those the
+// other than zip (with its level in "tiff:zipquality"), or tags beyond those the
 // plan copies. Values of `buffer` other than the stored type are converted as the library
 // converts them. The library's file of one pixel is written to `scratch` (a new file) and
 // removed; the library's writer cannot make an Exif directory in memory.

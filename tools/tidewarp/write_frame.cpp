@@ -76,12 +76,11 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   const bool own_png =
       format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
   auto write = [&](const std::string& temporary) {
-    // TIFF of one image in strips, uncompressed or deflate, through the tool's own encoder
+    // Deflate TIFF of one image in strips through the tool's own encoder
     // (tiff_writer.h), where it copies every tag the library's writer would set.
     const std::optional<TiffPlan> own_tiff =
-        format_name == "tiff" && nparts == 1
-            ? PlanTiff(parts[0].spec, parts[0].buffer, temporary)
-            : std::nullopt;
+        format_name == "tiff" && nparts == 1 ? PlanTiff(parts[0].spec, parts[0].buffer, temporary)
+                                             : std::nullopt;
     if (own_tiff) {
       OIIO::ImageSpec stored = parts[0].spec;
       stored.set_format(own_tiff->stored);
