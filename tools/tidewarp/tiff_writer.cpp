@@ -619,9 +619,11 @@ std::vector<unsigned char> EncodeTiff(const TiffPlan& plan, const OIIO::ImageSpe
       for (const TiffTag& tag : plan.exif_tags) {
         if (!WriteTag(t, tag)) fail("Exif tag " + std::to_string(tag.tag));
       }
-      if (TIFFWriteCustomDirectory(t, &exif_at) != 1 || TIFFCreateDirectory(t) != 0) {
-        fail("the Exif directory");
-      }
+      if (TIFFWriteCustomDirectory(t, &exif_at) != 1) fail("the Exif directory");
+      // The Exif directory's values are freed before the main one starts: starting a
+      // directory does not free the one before.
+      TIFFFreeDirectory(t);
+      if (TIFFCreateDirectory(t) != 0) fail("the Exif directory");
     }
     const bool structure =
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(spec.width)) == 1 &&
