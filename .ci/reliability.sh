@@ -94,7 +94,7 @@ stage_fuzz() {
   echo "== libFuzzer: each target for ${fuzz_seconds} s from its seeds and grown corpus"
   configure build-fuzz "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
     "-fsanitize=address,undefined" -DTIDEWARP_BUILD_FUZZ=ON -DTIDEWARP_BUILD_TESTS=OFF
-  local targets=(engine entry frei0r mlt ofx gst image_read render_args png_write)
+  local targets=(engine entry frei0r mlt ofx gst image_read render_args png_write tiff_write)
   cmake --build build-fuzz --target "${targets[@]/%/_fuzzer}"
   mkdir -p build-fuzz/artifacts
   local cache=${FUZZ_CORPUS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tidewarp-fuzz}

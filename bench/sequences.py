@@ -118,6 +118,49 @@ def dpx_case(tool_names, plates, out, threads):
     return ("dpx_wrap", DPX_FRAMES, runs)
 
 
+# TIFF compressions compared alike: (case, tidewarp's --compression, ffmpeg's
+# -compression_algo, ImageMagick's options). Deflate: tidewarp at its level 1 with the
+# horizontal predictor, ImageMagick told the same (its quality 10 is zlib level 1); ffmpeg's
+# encoder takes neither a level nor a predictor (zlib's default, 6). ffmpeg is told to write
+# RGB, as the others do: from a JPEG it would write subsampled YCbCr, half the bytes.
+TIFF_COMPRESSIONS = (
+    ("tiff_none", "none", "raw", ["-compress", "None"]),
+    ("tiff_packbits", "packbits", "packbits", ["-compress", "RLE"]),
+    ("tiff_deflate", "zip", "deflate",
+     ["-compress", "Zip", "-quality", "10", "-define", "tiff:predictor=2"]),
+)
+
+
+def tiff_cases(tool_names, still, out, threads):
+    """The 100-frame pan of the 1080p still to TIFF at each compression, every tool told to
+    use `threads` threads. ImageMagick moves one image 4 px a frame and writes each, in one
+    process, keeping one image at a time."""
+    def o(case, tool):
+        return os.path.join(out, "work", case, tool)
+
+    pan = ["--speed", PAN_SPEED, "--direction", "90", "--tiling", "repeat", "--fps", FPS,
+           "--frames", str(FRAMES), "--threads", str(threads)]
+    table = []
+    for name, ours, ffmpeg, magick in TIFF_COMPRESSIONS:
+        runs = [(t, [p, "render", still, "-o", os.path.join(o(name, t), "f_%04d.tif"),
+                     "--compression", ours] + pan, o(name, t)) for t, p in tool_names]
+        runs.append(("ffmpeg scroll", [
+            "ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", str(threads),
+            "-filter_threads", str(threads), "-loop", "1", "-framerate", "30000/1001",
+            "-i", still, "-vf", "scroll=horizontal=%.10f" % PAN_FRACTION, "-frames:v",
+            str(FRAMES), "-pix_fmt", "rgb24", "-compression_algo", ffmpeg,
+            os.path.join(o(name, "ffmpeg"), "f_%04d.tif")], o(name, "ffmpeg")))
+        argv = ["env", "OMP_NUM_THREADS=%d" % threads, "convert-im6.q16", still] + magick
+        folder = o(name, "magick")
+        argv += ["-write", os.path.join(folder, "f_%04d.tif" % 0)]
+        for f in range(1, FRAMES):
+            argv += ["(", "+clone", "-roll", "+4+0", "-write",
+                     os.path.join(folder, "f_%04d.tif" % f), ")", "+swap", "+delete"]
+        runs.append(("ImageMagick -roll", argv + ["null:"], folder))
+        table.append((name, FRAMES, runs))
+    return table
+
+
 def same_pixels(folder_a, folder_b, frames):
     """Whether oiiotool finds the frames of two DPX runs identical, as a line for the notes."""
     for f in frames:
@@ -430,6 +473,7 @@ def main():
     pinned = len(os.sched_getaffinity(0)) if not args.cores else len(
         {c for part in args.cores.split(",") for c in (
             range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))})
+    table += tiff_cases(tools, still, out, pinned)
     if not args.cases or "dpx_wrap" in args.cases.split(","):
         table.append(dpx_case(tools, make_dpx_plates(os.path.join(out, "inputs")), out, pinned))
     if args.cases:

@@ -13,6 +13,7 @@
 #include "pixel_conversion.h"
 #include "png_writer.h"
 #include "read_back.h"
+#include "tiff_writer.h"
 
 namespace tidewarp {
 namespace {
@@ -109,6 +110,22 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       }
       NameDpxFile(own_dpx->bytes, path);
       WriteNewFile(temporary, own_dpx->bytes.data(), own_dpx->bytes.size());
+      return;
+    }
+    // Deflate TIFF of one image in strips through the tool's own encoder
+    // (tiff_writer.h), where it copies every tag the library's writer would set.
+    const std::optional<TiffPlan> own_tiff =
+        format_name == "tiff" && nparts == 1 ? PlanTiff(parts[0].spec, parts[0].buffer, temporary)
+                                             : std::nullopt;
+    if (own_tiff) {
+      OIIO::ImageSpec stored = parts[0].spec;
+      stored.set_format(own_tiff->stored);
+      expected.assign(1, ExpectedOf(stored, format_name));
+      std::vector<std::byte> data;
+      FillFileBuffer(parts[0], rendered[0], data);
+      const std::vector<unsigned char> tiff =
+          EncodeTiff(*own_tiff, parts[0].spec, data.data(), parts[0].buffer);
+      WriteNewFile(temporary, tiff.data(), tiff.size());
       return;
     }
     if (own_png) {
