@@ -406,7 +406,8 @@ TEST_F(CommandLineTest, InstalledToolFindsItsModule) {
   // Without the image library beside it, what reads no image still runs, and a render is
   // refused in one line with exit 1 (the installation is incomplete), writing nothing.
   const fs::path library = fs::path(TIDEWARP_TOOL_PATH).parent_path() / TIDEWARP_IMAGE_LIBRARY;
-  const auto [no_library_code, no_library] = RunShell(moved_tool + " render in.png -o moved.png 2>&1");
+  const auto [no_library_code, no_library] =
+      RunShell(moved_tool + " render in.png -o moved.png 2>&1");
   EXPECT_EQ(no_library_code, 1) << no_library;
   EXPECT_EQ(no_library.rfind("tidewarp: error: cannot load the tool's image library: ", 0), 0u)
       << no_library;
