@@ -1,6 +1,7 @@
 // The image library's entry points (image_library.h). The library holds its own copy of
 // the tool's code, linked in, so it runs the command line again from the start: its
-// signal handlers, which know the temporaries its renders write, replace the tool's.
+// signal handlers, which know the temporaries its renders write, replace the tool's. The
+// allocator's policy is the process's, set by the tool before it loaded the library.
 #include "image_library.h"
 
 #include "command_table.h"
