@@ -307,6 +307,47 @@ def loader_statistics(tool):
     return lines
 
 
+def startup_rows(tools, out, cores, runs=50):
+    """Start-up: wall milliseconds (minimum, median) and peak RSS of every tidewarp binary on
+    commands that read no image, and on a render of a 64x48 PNG, whose time is nearly all
+    the loading of the image libraries; interleaved and pinned like the cases. A command's
+    exit code is not checked: `farm status` of a folder without a job is exit 3."""
+    folder = os.path.join(out, "work", "startup_commands")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "no_job"))
+    run_quiet(["oiiotool", "--pattern", "checker", "64x48", "4", "-d", "uint8", "-o",
+               os.path.join(folder, "tiny.png")])
+    commands = [
+        ("--version", ["--version"]),
+        ("--help", ["--help"]),
+        ("frei0r-args", ["frei0r-args", "ffmpeg", "--distance", "40", "--tiling", "mirror"]),
+        ("farm status", ["farm", "status", "no_job"]),
+        ("render 64x48 PNG", ["render", "tiny.png", "-o", "moved.png", "--distance", "3"]),
+    ]
+    samples = {}
+    for _ in range(runs):
+        for name, path in tools:
+            for label, args in commands:
+                argv = (["taskset", "-c", cores] if cores else []) + [path] + args
+                start = time.perf_counter()
+                proc = subprocess.Popen(argv, cwd=folder, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                _, _, usage = os.wait4(proc.pid, 0)
+                samples.setdefault((label, name), []).append(
+                    (time.perf_counter() - start, usage.ru_maxrss / 1024.0))
+    lines = ["| start-up | tool | ms_min | ms_median | peak_rss_mb |", "|---|---|---|---|---|"]
+    for label, _ in commands:
+        for name, _ in tools:
+            times = [t for t, _ in samples[(label, name)]]
+            lines.append("| %s | %s | %.1f | %.1f | %.0f |" % (
+                label, name, 1000 * min(times), 1000 * statistics.median(times),
+                max(m for _, m in samples[(label, name)])))
+    lines.append("")
+    lines.append("%d runs of each, interleaved%s; load average %.1f after." % (
+        runs, ", pinned to cores " + cores if cores else "", os.getloadavg()[0]))
+    return lines
+
+
 def tidewarp_encoder(tool, raw, out, frames):
     """Seconds per 1080p frame of tidewarp's own PNG encoder (igzip level 1, the default),
     one frame at a time on one thread and on all threads, above tidewarp writing an
@@ -499,6 +540,7 @@ def main():
     encoders = [] if args.no_encoders else encoders_alone(os.path.join(out, "inputs"), out,
                                                           tools[0][1])
     farm_table, farm_lines = farm_rows(tools[0][1], still, out, args.runs) if args.farm else ([], [])
+    startup = startup_rows(tools, out, args.cores)
 
     budget = memory_budget_mb()
     rows = []
@@ -551,6 +593,8 @@ def main():
         lines += ["| %s | %s | %.3f | %.3f |" % (c, t, b, statistics.median(ts))
                   for c, t, b, ts in farm_table]
         lines += farm_lines
+    lines.append("")
+    lines += startup
     for name, path in tools:
         lines.append("")
         lines.append("%s start-up, the dynamic loader's own figures (LD_DEBUG=statistics):"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "background_option.h"
 #include "errors.h"
 
 namespace tidewarp {

@@ -400,10 +400,30 @@ TEST_F(CommandLineTest, InstalledToolFindsItsModule) {
   fs::copy_file(TIDEWARP_TOOL_PATH, moved / "tools/tidewarp");
   fs::copy_file(module, moved / "host/QZ_Tidewarp.so");
   fs::permissions(moved / "tools/tidewarp", fs::perms::owner_all);
-  const std::string moved_run = "cd " + ShellQuoted((dir / "elsewhere").string()) +
-                                " && env -u TIDEWARP_PLUGIN " +
-                                ShellQuoted((moved / "tools/tidewarp").string()) +
-                                " render in.png -o moved.png >/dev/null 2>&1";
+  const std::string moved_tool = "cd " + ShellQuoted((dir / "elsewhere").string()) +
+                                 " && env -u TIDEWARP_PLUGIN " +
+                                 ShellQuoted((moved / "tools/tidewarp").string());
+  // Without the image library beside it, what reads no image still runs, and a render is
+  // refused in one line with exit 1 (the installation is incomplete), writing nothing.
+  const fs::path library = fs::path(TIDEWARP_TOOL_PATH).parent_path() / TIDEWARP_IMAGE_LIBRARY;
+  const auto [no_library_code, no_library] =
+      RunShell(moved_tool + " render in.png -o moved.png 2>&1");
+  EXPECT_EQ(no_library_code, 1) << no_library;
+  EXPECT_EQ(no_library.rfind("tidewarp: error: cannot load the tool's image library: ", 0), 0u)
+      << no_library;
+  EXPECT_EQ(std::count(no_library.begin(), no_library.end(), '\n'), 1) << no_library;
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/moved.png"));
+  EXPECT_EQ(RunShell(moved_tool + " --version").exit_code, 0);
+  EXPECT_EQ(RunShell(moved_tool + " render --help").exit_code, 0);
+  // A file of that name that is not the library is refused the same way.
+  fs::copy_file(module, moved / "tools" / TIDEWARP_IMAGE_LIBRARY);
+  const auto [wrong_code, wrong] = RunShell(moved_tool + " render in.png -o moved.png 2>&1");
+  EXPECT_EQ(wrong_code, 1) << wrong;
+  EXPECT_NE(wrong.find(" is not the image library of tidewarp 1.0.0"), std::string::npos) << wrong;
+  EXPECT_EQ(std::count(wrong.begin(), wrong.end(), '\n'), 1) << wrong;
+  fs::copy_file(library, moved / "tools" / TIDEWARP_IMAGE_LIBRARY,
+                fs::copy_options::overwrite_existing);
+  const std::string moved_run = moved_tool + " render in.png -o moved.png >/dev/null 2>&1";
   EXPECT_EQ(std::system(moved_run.c_str()), 0);
   EXPECT_TRUE(fs::exists(dir / "elsewhere/moved.png"));
 

@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <tuple>
 
-#include "channel_choice.h"
+#include "background_option.h"
 #include "errors.h"
 #include "frame_pattern.h"
 #include "frame_plan.h"
-#include "memory_estimate.h"
-#include "module.h"
+#include "memory_limit.h"
 #include "module_path.h"
 #include "offset_option.h"
 #include "output_plan.h"
-#include "render_sequence.h"
 #include "sequence_on_disk.h"
 #include "terminal_text.h"
 #include "thread_limit.h"
@@ -398,15 +395,6 @@ CLI::App* AddRenderCommand(CLI::App& app, RenderArgs& args) {
       "  tidewarp render plate.tif -o half.tif --downsample 1/2 --region 0,0,320,180\n\n" +
       std::string(kExitCodes));
   return render;
-}
-
-void RunRenderCommand(const RenderArgs& args) {
-  const RenderOptions options = args.Resolve();
-  for (const std::string& note : options.notes) {
-    std::fprintf(stderr, "%s\n", Printable(note).c_str());
-  }
-  Module module(options.plugin);
-  RenderSequence(module, options);
 }
 
 }  // namespace tidewarp

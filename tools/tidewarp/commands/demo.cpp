@@ -123,23 +123,6 @@ ImageBuf ContactSheet(const std::vector<std::string>& modes,
 
 }  // namespace
 
-CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options) {
-  CLI::App* demo = app.add_subcommand(
-      "demo", "render a generated test card moving through every edge mode, with a contact sheet");
-  demo->add_option("-o,--output", options.directory, "the folder to write into")
-      ->type_name("DIR")
-      ->capture_default_str();
-  demo->add_option("--frames", options.frames, "frames per edge mode")
-      ->type_name("N")
-      ->check(CLI::Range(1, 100))
-      ->capture_default_str();
-  demo->add_option("--threads", options.threads,
-                   "worker threads; 0: all; at most 4 per hardware thread")
-      ->type_name("N");
-  AddPluginOption(*demo, options.plugin);
-  return demo;
-}
-
 void RunDemo(const DemoOptions& options) {
   CheckThreads(options.threads, "--threads");
   const fs::path directory(options.directory);

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "module.h"
-#include "module_path.h"
 #include "terminal_text.h"
 #include "value_parsing.h"
 
@@ -299,17 +297,6 @@ void PrintFileInfo(const FileInfo& info, std::ostream& out) {
   }
 }
 
-CLI::App* AddInfoCommand(CLI::App& app, InfoArgs& args) {
-  CLI::App* info = app.add_subcommand(
-      "info",
-      "print the module's registration, version, flags and parameters as it declares them, "
-      "or with FILE, the image as the tool reads it");
-  info->add_option("FILE", args.file, "an image: its layers, windows, channels and formats");
-  info->add_flag("--json", args.json, "print JSON");
-  AddPluginOption(*info, args.plugin);
-  return info;
-}
-
 void RunInfoCommand(const InfoArgs& args) {
   if (!args.file.empty()) {
     const FileInfo file = DescribeForInfo(args.file);
@@ -322,13 +309,7 @@ void RunInfoCommand(const InfoArgs& args) {
       PrintFileInfo(file, std::cout);
     }
   } else {
-    Module module(FindPluginPath(args.plugin));
-    if (args.json) {
-      std::cout << ModuleJson(module).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-                << "\n";
-    } else {
-      PrintInfo(module, std::cout);
-    }
+    RunModuleInfo(args);
   }
 }
 

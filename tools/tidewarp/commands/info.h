@@ -42,5 +42,7 @@ struct InfoArgs {
 CLI::App* AddInfoCommand(CLI::App& app, InfoArgs& args);
 // Prints what `args` asks for to stdout. Throws the tool's errors.
 void RunInfoCommand(const InfoArgs& args);
+// Without FILE: the module as it declares itself, to stdout. Throws the tool's errors.
+void RunModuleInfo(const InfoArgs& args);
 
 }  // namespace tidewarp

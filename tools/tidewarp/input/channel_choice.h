@@ -5,7 +5,6 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,9 +69,5 @@ OIIO::TypeDesc WidestType(const std::vector<OIIO::TypeDesc>& types);
 
 // Names as people read them: "ViewLayer.Normal.{X,Y,Z}, Depth.Z".
 std::string ChannelNamesText(const std::vector<std::string>& names);
-
-// --background: "black", "white", "grey" (0.5), "R,G,B" with values from 0 to 1, or
-// "#rrggbb". Throws UsageError.
-std::array<double, 3> ParseBackground(const std::string& text);
 
 }  // namespace tidewarp

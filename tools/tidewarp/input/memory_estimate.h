@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_limit.h"
+
 namespace tidewarp {
 
 // The channel type a part is read as: 8-bit and 16-bit files as they are, any other
@@ -47,12 +49,6 @@ MemoryEstimate RenderMemoryEstimate(const OIIO::ImageSpec& spec, const PartFootp
 MemoryEstimate CheckMemoryBudget(const std::vector<OIIO::ImageSpec>& subimages,
                                  const std::vector<PartFootprint>& footprints, uint64_t file_bytes,
                                  uint64_t limit_bytes, const std::string& path);
-
-// The default of --max-memory: half the machine's physical memory, or of the memory limit
-// of the process's cgroup, or of what its address-space limit leaves beside what the
-// process reserves for its libraries and the stacks of `threads` worker threads (0: one
-// per hardware thread), whichever is lowest; at least one byte.
-uint64_t DefaultMemoryLimit(int threads = 0);
 
 // The line that ends a run whose memory ran out (an allocation failed) while `doing`, such
 // as "reading frame 5 (in.0005.png)": what was being done, its estimate (0: not known yet),

@@ -16,14 +16,18 @@ bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
+std::string ToolFolder() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? Directory(std::string(exe, static_cast<size_t>(n))) : ".";
+}
+
 }  // namespace
 
 std::string FindPluginPath(const std::string& typed) {
   if (!typed.empty()) return typed;
   if (const char* env = std::getenv("TIDEWARP_PLUGIN"); env != nullptr && *env != '\0') return env;
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string dir = n > 0 ? Directory(std::string(exe, static_cast<size_t>(n))) : ".";
+  const std::string dir = ToolFolder();
   const std::string candidates[] = {
       dir + "/" TIDEWARP_MODULE_NAME,
       dir + "/" TIDEWARP_INSTALLED_MODULE_FOLDER "/" TIDEWARP_MODULE_NAME,
@@ -33,6 +37,13 @@ std::string FindPluginPath(const std::string& typed) {
     if (Exists(candidate)) return candidate;
   }
   return candidates[1];  // where an installed tool expects it, for the message
+}
+
+std::string FindToolLibrary(const std::string& name) {
+  const std::string dir = ToolFolder();
+  const std::string beside = dir + "/" + name;
+  if (Exists(beside)) return beside;
+  return dir + "/" TIDEWARP_INSTALLED_MODULE_FOLDER "/" + name;
 }
 
 void AddPluginOption(CLI::App& command, std::string& plugin) {
