@@ -13,6 +13,7 @@
 #include <string>
 
 #include "errors.h"
+#include "igzip_deflate.h"
 
 namespace tidewarp {
 namespace {
@@ -117,51 +118,6 @@ void FilterRows(const OIIO::ImageSpec& spec, OIIO::TypeDesc buffer, const unsign
   }
 }
 
-size_t LevelBufferSize(int level) {
-  switch (level) {
-    case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
-    default:
-      return ISAL_DEF_LVL3_DEFAULT;
-  }
-}
-
-// Compresses `input` as one or more whole deflate blocks; a band but the last ends on a byte
-// boundary (a full flush), so that the bands joined are one deflate stream.
-std::vector<unsigned char> Deflate(std::vector<unsigned char>& input, int level, bool last) {
-  std::vector<unsigned char> level_buffer(LevelBufferSize(level));
-  // At most the input in stored blocks of 64 KiB, each with a 5-byte header.
-  size_t capacity = input.size() + input.size() / 16384 * 5 + 1024;
-  for (;;) {
-    std::vector<unsigned char> out(capacity);
-    // Zeroed whole: igzip's stateless init leaves parts of the state it reads unset, and
-    // whatever the stack held there changed the bytes (never the pixels) a frame encodes to.
-    isal_zstream stream{};
-    isal_deflate_stateless_init(&stream);
-    stream.level = static_cast<uint32_t>(level);
-    stream.level_buf = level_buffer.data();
-    stream.level_buf_size = static_cast<uint32_t>(level_buffer.size());
-    stream.gzip_flag = IGZIP_DEFLATE;
-    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
-    stream.end_of_stream = last ? 1 : 0;
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uint32_t>(input.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uint32_t>(out.size());
-    const int result = isal_deflate_stateless(&stream);
-    if (result == COMP_OK) {
-      out.resize(stream.total_out);
-      return out;
-    }
-    if (result != STATELESS_OVERFLOW || capacity > (size_t{1} << 31)) {
-      throw FileError("the PNG encoder failed (igzip error " + std::to_string(result) + ")");
-    }
-    capacity *= 2;
-  }
-}
-
 // libpng's errors come back through setjmp; the frame that calls it holds no C++ object.
 struct Writer {
   std::vector<unsigned char> file;
@@ -216,12 +172,6 @@ bool WriteFile(Writer& writer, const OIIO::ImageSpec& spec, int bit_depth, int c
 
 }  // namespace
 
-int IgzipLevel(int zlib_level) {
-  if (zlib_level <= 3) return 1;
-  if (zlib_level <= 6) return 2;
-  return 3;
-}
-
 bool PngEncoderTakes(const OIIO::ImageSpec& spec, OIIO::TypeDesc buffer) {
   const bool depth = spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16;
   return depth && (buffer == spec.format || buffer == OIIO::TypeDesc::FLOAT) &&
@@ -262,7 +212,9 @@ std::vector<unsigned char> EncodePng(const OIIO::ImageSpec& spec, const void* pi
     Band& band = compressed[static_cast<size_t>(b)];
     band.adler = isal_adler32(1, filtered.data(), filtered.size());
     band.filtered_bytes = filtered.size();
-    band.compressed = Deflate(filtered, level, b == bands - 1);
+    band.compressed = IgzipDeflate(filtered.data(), filtered.size(), level,
+                                   b == bands - 1 ? DeflateForm::kLastBand : DeflateForm::kBand,
+                                   "the PNG encoder");
   });
 
   // One zlib stream: its header (deflate, 32 KiB window, fastest), the bands, the Adler-32

@@ -12,12 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tidewarp {
+#include "igzip_deflate.h"
 
-// The igzip level for a zlib level (as `--compression zip:N` names it): zlib 1 to 3 are
-// igzip 1 (igzip 1 files are within a few percent of zlib 1's, made several times as fast),
-// 4 to 6 igzip 2, 7 to 9 igzip 3, the deepest igzip has.
-int IgzipLevel(int zlib_level);
+namespace tidewarp {
 
 // The most pixels a PNG row or column holds: the format's limit, 2^31 - 1. Every PNG the
 // tool writes or reads back is allowed this much, not libpng's default of a million.

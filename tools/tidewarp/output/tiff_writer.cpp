@@ -1,7 +1,6 @@
 #include "tiff_writer.h"
 
 #include <OpenImageIO/filesystem.h>
-#include <isa-l/igzip_lib.h>
 #include <tbb/parallel_for.h>
 #include <tiffio.h>
 
@@ -17,7 +16,7 @@
 #include <string>
 
 #include "errors.h"
-#include "png_writer.h"
+#include "igzip_deflate.h"
 
 namespace tidewarp {
 namespace {
@@ -375,49 +374,6 @@ bool TakesCompression(const std::string& compression) {
   return compression == "zip" || compression.rfind("zip:", 0) == 0;
 }
 
-size_t LevelBufferSize(int level) {
-  switch (level) {
-    case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
-    default:
-      return ISAL_DEF_LVL3_DEFAULT;
-  }
-}
-
-// `input` as one zlib stream (header, deflate, Adler-32), as a deflate strip is stored.
-std::vector<unsigned char> Deflate(std::vector<unsigned char>& input, int level) {
-  std::vector<unsigned char> level_buffer(LevelBufferSize(level));
-  // At most the input in stored blocks of 64 KiB, each with a 5-byte header.
-  size_t capacity = input.size() + input.size() / 16384 * 5 + 1024;
-  for (;;) {
-    std::vector<unsigned char> out(capacity);
-    // Zeroed whole: igzip's stateless init leaves parts of the state it reads unset.
-    isal_zstream stream{};
-    isal_deflate_stateless_init(&stream);
-    stream.level = static_cast<uint32_t>(level);
-    stream.level_buf = level_buffer.data();
-    stream.level_buf_size = static_cast<uint32_t>(level_buffer.size());
-    stream.gzip_flag = IGZIP_ZLIB;
-    stream.flush = NO_FLUSH;
-    stream.end_of_stream = 1;
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uint32_t>(input.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uint32_t>(out.size());
-    const int result = isal_deflate_stateless(&stream);
-    if (result == COMP_OK) {
-      out.resize(stream.total_out);
-      return out;
-    }
-    if (result != STATELESS_OVERFLOW || capacity > (size_t{1} << 31)) {
-      throw FileError("the TIFF encoder failed (igzip error " + std::to_string(result) + ")");
-    }
-    capacity *= 2;
-  }
-}
-
 // Horizontal differencing of one row of `values` samples of `T`, `stride` to a pixel, as
 // libtiff's predictor 2 makes it: each sample less the same sample of the pixel before. From
 // `from` into `to`, so that the loop has no dependence between its steps.
@@ -594,7 +550,8 @@ std::vector<unsigned char> EncodeTiff(const TiffPlan& plan, const OIIO::ImageSpe
         }
       }
     }
-    coded[size_t(s)] = Deflate(strip, plan.igzip_level);
+    coded[size_t(s)] = IgzipDeflate(strip.data(), strip.size(), plan.igzip_level,
+                                    DeflateForm::kZlib, "the TIFF encoder");
   });
 
   Memory memory;
