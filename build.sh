@@ -27,6 +27,8 @@ PACKAGES=(
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
   libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks
+  libopenexr-dev  # OpenEXR's core library writes the files whose ZIP blocks igzip deflates
+  openexr  # exrheader, an independent reader of the OpenEXR files the tool writes, in its tests
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # the GStreamer plugin's headers (GstVideoFilter)
