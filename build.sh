@@ -24,6 +24,7 @@ PACKAGES=(
   frei0r-plugins-dev ffmpeg melt
   libmlt-dev libmlt++-dev  # the MLT module builds on MLT's framework headers and library
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
+  libmagickcore-6.q16-6-extra  # ImageMagick's OpenEXR coder, a reader of the tool's OpenEXR files in its tests
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
   libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks

@@ -106,8 +106,9 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
     }
     // So is an uncompressed OpenEXR file, but for 16 bytes a line: its offset and its block's.
     if (own_exr) {
-      headless::ReserveBulk(encoded.buffer(), specs[0].image_bytes() +
-                                                  size_t(specs[0].height) * 16 + (size_t{64} << 10));
+      headless::ReserveBulk(
+          encoded.buffer(),
+          specs[0].image_bytes() + size_t(specs[0].height) * 16 + (size_t{64} << 10));
     }
     if (in_memory && !out->set_ioproxy(&encoded)) {
       fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
@@ -131,7 +132,8 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
     if (in_memory) {
       if (format_name == "dpx") NameDpxFile(encoded.buffer(), path);
       if (own_exr) {
-        std::vector<unsigned char> file = CompressExrBlocks(encoded.buffer(), exr_blocks, temporary);
+        std::vector<unsigned char> file =
+            CompressExrBlocks(encoded.buffer(), exr_blocks, temporary);
         std::vector<unsigned char>().swap(encoded.buffer());
         WriteNewFile(temporary, file.data(), file.size());
         return;
