@@ -1,7 +1,8 @@
-// The tool's OpenEXR block compression against readers it did not write: OpenEXR's own C++
-// reader gives back the exact values OpenImageIO was given, exrheader shows the header of
-// the file OpenImageIO wrote uncompressed but for its compression, and oiiotool, ffmpeg and
-// ImageMagick decode it as they decode that file; for half, float and uint channels, 1 to
+// The tool's OpenEXR writer against readers it did not write: OpenEXR's own C++ reader
+// gives back the exact values it was given (or, of float values, those of OpenImageIO's
+// uncompressed file of them), exrheader shows the header of the file OpenImageIO writes
+// uncompressed but for its compression, and oiiotool, ffmpeg and ImageMagick decode it as
+// they decode that file; for half, float and uint channels, 1 to
 // 12 channels, odd sizes, a data window apart from the display window, test-sized and
 // bench-sized frames. Then the tool itself, rendering to ZIP, against its own uncompressed
 // output.
@@ -97,12 +98,27 @@ std::vector<unsigned char> Pixels(const Case& c, const OIIO::ImageSpec& spec) {
   return pixels;
 }
 
-std::vector<unsigned char> WriteWithLibrary(const OIIO::ImageSpec& spec,
-                                            const std::vector<unsigned char>& pixels) {
+// Float values for every channel, as the tool hands them to a writer: many that half
+// rounds (either way, and ties), beyond half's range, below its normals, negative, zero.
+std::vector<float> FloatPixels(const Case& c) {
+  std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.height * 3 + 1));
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  static const float kEdges[] = {
+      0.0f,    -0.0f, 65504.0f, 65520.0f, 1e6f, -1e6f, 6e-8f, 3e-5f, 1.0f + 1.0f / 2048.0f,
+      4096.5f, 1e-3f, 70000.25f};
+  std::vector<float> values(size_t(c.width) * size_t(c.height) * c.channels.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = random() % 17 == 0 ? kEdges[random() % 12] : unit(random);
+  }
+  return values;
+}
+
+std::vector<unsigned char> WriteWithLibrary(const OIIO::ImageSpec& spec, const void* pixels,
+                                            OIIO::TypeDesc buffer = OIIO::TypeDesc::UNKNOWN) {
   OIIO::Filesystem::IOVecOutput memory;
   const auto out = OIIO::ImageOutput::create("openexr");
   EXPECT_TRUE(out && out->set_ioproxy(&memory) && out->open("frame.exr", spec) &&
-              out->write_image(OIIO::TypeDesc::UNKNOWN, pixels.data()) && out->close())
+              out->write_image(buffer, pixels) && out->close())
       << (out ? out->geterror() : OIIO::geterror());
   return memory.buffer();
 }
@@ -159,8 +175,10 @@ std::string HeaderOf(const std::string& path) {
 
 class ExrBlocksTest : public ::testing::TestWithParam<Case> {};
 
-// OpenEXR's own reader gives back the values written, exactly; the header is the one the
-// library wrote; the file is within 10 % of the library's own ZIP or ZIPS file.
+// OpenEXR's own reader gives back the values written, exactly: those given in each
+// channel's own type, and of float values given, those of the library's own uncompressed
+// file of them. The header is the one the library wrote; the file is within 10 % of the
+// library's own ZIP or ZIPS file.
 TEST_P(ExrBlocksTest, OpenExrReadsBackTheValuesAndTheHeader) {
   const Case& c = GetParam();
   const OIIO::ImageSpec spec = SpecOf(c);
@@ -170,13 +188,14 @@ TEST_P(ExrBlocksTest, OpenExrReadsBackTheValuesAndTheHeader) {
   EXPECT_EQ(blocks.single_lines, c.compression.rfind("zips", 0) == 0);
   OIIO::ImageSpec uncompressed_spec = spec;
   uncompressed_spec.attribute("compression", "none");
-  const std::vector<unsigned char> uncompressed = WriteWithLibrary(uncompressed_spec, pixels);
-  const std::vector<unsigned char> ours = CompressExrBlocks(uncompressed, blocks, "frame.exr");
-  const std::vector<unsigned char> theirs = WriteWithLibrary(spec, pixels);
-  const std::string ours_path = Save(c.name + "_ours", ours);
-  const std::string plain_path = Save(c.name + "_plain", uncompressed);
-
   Imf::Compression compression = Imf::NUM_COMPRESSION_METHODS;
+
+  const std::vector<unsigned char> ours =
+      EncodeExr(spec, pixels.data(), OIIO::TypeDesc::UNKNOWN, blocks, "frame.exr");
+  const std::vector<unsigned char> theirs = WriteWithLibrary(spec, pixels.data());
+  const std::string ours_path = Save(c.name + "_ours", ours);
+  const std::string plain_path =
+      Save(c.name + "_plain", WriteWithLibrary(uncompressed_spec, pixels.data()));
   EXPECT_TRUE(ReadWithOpenExr(ours_path, spec, compression) == pixels) << "OpenEXR";
   EXPECT_EQ(compression, blocks.single_lines ? Imf::ZIPS_COMPRESSION : Imf::ZIP_COMPRESSION);
   if (HaveProgram("exrheader")) {
@@ -190,8 +209,19 @@ TEST_P(ExrBlocksTest, OpenExrReadsBackTheValuesAndTheHeader) {
   EXPECT_LT(ratio, 1.10) << ours.size() << " bytes against the library's " << theirs.size();
   std::cout << c.name << ": " << ours.size() << " bytes, the library's " << theirs.size() << " ("
             << ratio << ")\n";
-  std::remove(ours_path.c_str());
-  std::remove(plain_path.c_str());
+
+  const std::vector<float> floats = FloatPixels(c);
+  const std::string from_floats =
+      Save(c.name + "_floats", EncodeExr(spec, floats.data(), OIIO::TypeDesc::FLOAT, blocks, "f"));
+  const std::string plain_floats =
+      Save(c.name + "_plain_floats",
+           WriteWithLibrary(uncompressed_spec, floats.data(), OIIO::TypeDesc::FLOAT));
+  EXPECT_TRUE(ReadWithOpenExr(from_floats, spec, compression) ==
+              ReadWithOpenExr(plain_floats, spec, compression))
+      << "OpenEXR, float values given";
+  for (const std::string& path : {ours_path, plain_path, from_floats, plain_floats}) {
+    std::remove(path.c_str());
+  }
 }
 
 // oiiotool, ffmpeg and ImageMagick decode the file as they decode the library's
@@ -204,9 +234,10 @@ TEST_P(ExrBlocksTest, OiiotoolFfmpegAndImageMagickReadItAsTheUncompressedFile) {
   ASSERT_TRUE(ExrEncoderTakes(spec, blocks));
   OIIO::ImageSpec uncompressed_spec = spec;
   uncompressed_spec.attribute("compression", "none");
-  const std::vector<unsigned char> uncompressed = WriteWithLibrary(uncompressed_spec, pixels);
-  const std::string ours = Save(c.name + "_ours2", CompressExrBlocks(uncompressed, blocks, "f"));
-  const std::string plain = Save(c.name + "_plain2", uncompressed);
+  const std::string ours =
+      Save(c.name + "_ours2", EncodeExr(spec, pixels.data(), OIIO::TypeDesc::UNKNOWN, blocks, "f"));
+  const std::string plain =
+      Save(c.name + "_plain2", WriteWithLibrary(uncompressed_spec, pixels.data()));
   int ran = 0;
   if (HaveProgram("oiiotool")) {
     const auto diff = RunShell("oiiotool --fail 0 --warn 0 " + ShellQuoted(ours) + " " +
@@ -302,7 +333,7 @@ TEST_F(ExrOutputTest, ZipOutputsHoldTheUncompressedOutputsHeaderAndValues) {
       "chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8),
       std::vector<float>{0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f}.data());
   const std::vector<unsigned char> pixels = Pixels(c, spec);
-  const std::vector<unsigned char> input = WriteWithLibrary(spec, pixels);
+  const std::vector<unsigned char> input = WriteWithLibrary(spec, pixels.data());
   std::ofstream(Path("in.exr"), std::ios::binary)
       .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
   const auto plain =

@@ -1,6 +1,7 @@
 #include "exr_writer.h"
 
 #include <OpenEXR/openexr.h>
+#include <OpenImageIO/filesystem.h>
 #include <isa-l/igzip_lib.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -89,51 +90,62 @@ size_t LevelBufferSize(int level) {
   }
 }
 
-// Where one block's lines are in the uncompressed file, and what it becomes.
-struct Block {
-  int y = 0;
-  std::vector<std::pair<const unsigned char*, size_t>> lines;
-  size_t bytes = 0;
-  std::vector<unsigned char> data;  // as written: zlib data, or the bytes as they are
+// One channel of the pixels given, as the file stores it.
+struct Channel {
+  size_t offset = 0;  // of its value in a pixel of the pixels given
+  OIIO::TypeDesc from, to;
 };
 
-// One block as the format's ZIP compression stores it: its bytes split into those at even
+// One block of lines as the file stores it: line after line, in each line every channel's
+// values in the order of the file's channel list.
+void PackBlock(const unsigned char* pixels, size_t pixel_bytes, int width, int first_row, int rows,
+               const std::vector<Channel>& channels, std::vector<unsigned char>& out) {
+  size_t line_bytes = 0;
+  for (const Channel& c : channels) line_bytes += c.to.size() * size_t(width);
+  out.resize(line_bytes * size_t(rows));
+  unsigned char* to = out.data();
+  const size_t row_bytes = pixel_bytes * size_t(width);
+  for (int r = 0; r < rows; ++r) {
+    const unsigned char* row = pixels + size_t(first_row + r) * row_bytes;
+    for (const Channel& c : channels) {
+      // The library's own conversion, as its writer converts what it is given.
+      OIIO::convert_image(1, width, 1, 1, row + c.offset, c.from, OIIO::stride_t(pixel_bytes),
+                          OIIO::AutoStride, OIIO::AutoStride, to, c.to, OIIO::AutoStride,
+                          OIIO::AutoStride, OIIO::AutoStride);
+      to += c.to.size() * size_t(width);
+    }
+  }
+}
+
+// A block as the format's ZIP compression stores it: its bytes split into those at even
 // and at odd offsets, one half after the other; each byte but the first replaced by its
 // difference from the one before plus 128 (modulo 256); the result deflated in one zlib
 // stream. A block that would not get smaller is stored as it is, which a reader knows by
 // its size, the uncompressed one.
-void CompressBlock(Block& block, int level, std::vector<unsigned char>& level_buffer,
-                   std::vector<unsigned char>& reordered) {
-  reordered.resize(block.bytes);
-  unsigned char* even = reordered.data();
-  unsigned char* odd = reordered.data() + (block.bytes + 1) / 2;
-  size_t at = 0;
-  for (const auto& [line, size] : block.lines) {
-    for (size_t i = 0; i < size; ++i, ++at) {
-      if (at % 2 == 0) {
-        *even++ = line[i];
-      } else {
-        *odd++ = line[i];
-      }
-    }
+void CompressBlock(const std::vector<unsigned char>& raw, int level,
+                   std::vector<unsigned char>& level_buffer, std::vector<unsigned char>& predicted,
+                   std::vector<unsigned char>& out) {
+  const size_t n = raw.size();
+  if (n < 2) {
+    out = raw;
+    return;
   }
-  unsigned char previous = reordered.empty() ? 0 : reordered[0];
-  for (size_t i = 1; i < reordered.size(); ++i) {
-    const unsigned char value = reordered[i];
-    reordered[i] = static_cast<unsigned char>(value - previous + 128);
-    previous = value;
+  // Both steps at once: the reordered byte at i is raw[2i] in the first half, raw[2j + 1]
+  // in the second (j = i - half); each less the reordered byte before it.
+  const size_t half = (n + 1) / 2;
+  predicted.resize(n);
+  const unsigned char* in = raw.data();
+  unsigned char* p = predicted.data();
+  p[0] = in[0];
+  for (size_t i = 1; i < half; ++i) {
+    p[i] = static_cast<unsigned char>(in[2 * i] - in[2 * i - 2] + 128);
   }
-  auto store = [&] {
-    block.data.resize(block.bytes);
-    unsigned char* to = block.data.data();
-    for (const auto& [line, size] : block.lines) {
-      std::memcpy(to, line, size);
-      to += size;
-    }
-  };
-  if (block.bytes < 2) return store();
+  p[half] = static_cast<unsigned char>(in[1] - in[2 * (half - 1)] + 128);
+  for (size_t j = 1; half + j < n; ++j) {
+    p[half + j] = static_cast<unsigned char>(in[2 * j + 1] - in[2 * j - 1] + 128);
+  }
   // Room for one byte less than the block: more would be stored as it is anyway.
-  block.data.resize(block.bytes - 1);
+  out.resize(n - 1);
   // Zeroed whole: igzip's stateless init leaves parts of the state it reads unset.
   isal_zstream stream{};
   isal_deflate_stateless_init(&stream);
@@ -143,20 +155,48 @@ void CompressBlock(Block& block, int level, std::vector<unsigned char>& level_bu
   stream.gzip_flag = IGZIP_ZLIB;
   stream.flush = NO_FLUSH;
   stream.end_of_stream = 1;
-  stream.next_in = reordered.data();
-  stream.avail_in = static_cast<uint32_t>(reordered.size());
-  stream.next_out = block.data.data();
-  stream.avail_out = static_cast<uint32_t>(block.data.size());
+  stream.next_in = predicted.data();
+  stream.avail_in = static_cast<uint32_t>(n);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uint32_t>(out.size());
   const int result = isal_deflate_stateless(&stream);
-  if (result == COMP_OK && stream.total_out < block.bytes) {
-    block.data.resize(stream.total_out);
+  if (result == COMP_OK && stream.total_out < n) {
+    out.resize(stream.total_out);
     return;
   }
   if (result != COMP_OK && result != STATELESS_OVERFLOW) {
     throw FileError("the OpenEXR block encoder failed (igzip error " + std::to_string(result) +
                     ")");
   }
-  store();
+  out = raw;
+}
+
+OIIO::TypeDesc TypeOf(exr_pixel_type_t type) {
+  switch (type) {
+    case EXR_PIXEL_UINT:
+      return OIIO::TypeDesc::UINT;
+    case EXR_PIXEL_HALF:
+      return OIIO::TypeDesc::HALF;
+    default:
+      return OIIO::TypeDesc::FLOAT;
+  }
+}
+
+// The library's file of `spec` one line high and uncompressed: its header is the one the
+// whole image gets, but for the data window.
+std::vector<unsigned char> HeaderFile(const OIIO::ImageSpec& spec) {
+  OIIO::ImageSpec line = spec;
+  line.height = 1;
+  line.attribute("compression", "none");
+  OIIO::Filesystem::IOVecOutput memory;
+  const auto out = OIIO::ImageOutput::create("openexr");
+  const std::vector<unsigned char> zeros(line.scanline_bytes(true), 0);
+  if (!out || !out->set_ioproxy(&memory) || !out->open("frame.exr", line) ||
+      !out->write_image(OIIO::TypeDesc::UNKNOWN, zeros.data()) || !out->close()) {
+    throw FileError("the OpenEXR writer refused the output's description: " +
+                    (out ? out->geterror() : OIIO::geterror()));
+  }
+  return memory.buffer();
 }
 
 }  // namespace
@@ -180,11 +220,13 @@ bool ExrEncoderTakes(const OIIO::ImageSpec& spec, ExrBlocks& blocks) {
   return true;
 }
 
-std::vector<unsigned char> CompressExrBlocks(const std::vector<unsigned char>& uncompressed,
-                                             const ExrBlocks& blocks, const std::string& name) {
+std::vector<unsigned char> EncodeExr(const OIIO::ImageSpec& spec, const void* pixels,
+                                     OIIO::TypeDesc buffer, const ExrBlocks& blocks,
+                                     const std::string& name) {
+  const std::vector<unsigned char> header = HeaderFile(spec);
   Stream from;
-  from.in = uncompressed.data();
-  from.in_size = uncompressed.size();
+  from.in = header.data();
+  from.in_size = header.size();
   std::vector<unsigned char> file;
   Stream to;
   to.out = &file;
@@ -206,15 +248,38 @@ std::vector<unsigned char> CompressExrBlocks(const std::vector<unsigned char>& u
   check(exr_start_read(&in.ctxt, name.c_str(), &read_init), from);
   int parts = 0;
   exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
-  exr_compression_t compression = EXR_COMPRESSION_LAST_TYPE;
   exr_lineorder_t order = EXR_LINEORDER_LAST_TYPE;
+  const exr_attr_chlist_t* list = nullptr;
   check(exr_get_count(in.ctxt, &parts), from);
   check(exr_get_storage(in.ctxt, 0, &storage), from);
-  check(exr_get_compression(in.ctxt, 0, &compression), from);
   check(exr_get_lineorder(in.ctxt, 0, &order), from);
-  if (parts != 1 || storage != EXR_STORAGE_SCANLINE || compression != EXR_COMPRESSION_NONE ||
-      order != EXR_LINEORDER_INCREASING_Y) {
-    fail("the uncompressed file is not one increasing scanline part");
+  check(exr_get_channels(in.ctxt, 0, &list), from);
+  if (parts != 1 || storage != EXR_STORAGE_SCANLINE || order != EXR_LINEORDER_INCREASING_Y) {
+    fail("the library's header is not of one increasing scanline part");
+  }
+  // The values given for each channel of the file's list, found by name.
+  const bool native = buffer == OIIO::TypeDesc::UNKNOWN;
+  std::vector<size_t> offsets(size_t(spec.nchannels) + 1, 0);
+  for (int c = 0; c < spec.nchannels; ++c) {
+    offsets[size_t(c) + 1] =
+        offsets[size_t(c)] + (native ? spec.channelformat(c).size() : buffer.size());
+  }
+  const size_t pixel_bytes = offsets.back();
+  std::vector<Channel> channels;
+  for (int i = 0; list != nullptr && i < list->num_channels; ++i) {
+    const exr_attr_chlist_entry_t& entry = list->entries[i];
+    const std::string channel(entry.name.str, size_t(entry.name.length));
+    const auto at = std::find(spec.channelnames.begin(), spec.channelnames.end(), channel);
+    if (at == spec.channelnames.end() || entry.x_sampling != 1 || entry.y_sampling != 1) {
+      fail("channel " + channel + " of the library's header is not one of the image's");
+    }
+    const int c = int(at - spec.channelnames.begin());
+    channels.push_back(
+        {offsets[size_t(c)], native ? spec.channelformat(c) : buffer, TypeOf(entry.pixel_type)});
+  }
+  if (channels.size() != size_t(spec.nchannels)) {
+    fail("the library's header holds " + std::to_string(channels.size()) + " channels, not " +
+         std::to_string(spec.nchannels));
   }
   const char* part_name = nullptr;
   // A file of one part may name it or not.
@@ -229,57 +294,44 @@ std::vector<unsigned char> CompressExrBlocks(const std::vector<unsigned char>& u
   check(exr_start_write(&out.ctxt, name.c_str(), EXR_WRITE_FILE_DIRECTLY, &write_init), to);
   int part = 0;
   check(exr_add_part(out.ctxt, part_name, EXR_STORAGE_SCANLINE, &part), to);
+  // The whole image's data window first: copying takes only what is not set yet.
+  const exr_attr_box2i_t window{{spec.x, spec.y},
+                                {spec.x + spec.width - 1, spec.y + spec.height - 1}};
+  check(exr_set_data_window(out.ctxt, part, &window), to);
   check(exr_copy_unset_attributes(out.ctxt, part, in.ctxt, 0), to);
   check(exr_set_compression(out.ctxt, part,
                             blocks.single_lines ? EXR_COMPRESSION_ZIPS : EXR_COMPRESSION_ZIP),
         to);
   check(exr_write_header(out.ctxt), to);
 
-  exr_attr_box2i_t window{};
   int32_t count = 0;
-  check(exr_get_data_window(out.ctxt, part, &window), to);
   check(exr_get_chunk_count(out.ctxt, part, &count), to);
   const int lines_per_block = blocks.single_lines ? 1 : 16;
-  std::vector<Block> all(static_cast<size_t>(std::max(count, 0)));
-  for (size_t i = 0; i < all.size(); ++i) {
-    Block& block = all[i];
-    exr_chunk_info_t info{};
-    block.y = window.min.y + static_cast<int>(i) * lines_per_block;
-    check(exr_write_scanline_chunk_info(out.ctxt, part, block.y, &info), to);
-    for (int y = block.y; y < block.y + info.height; ++y) {
-      exr_chunk_info_t line{};
-      check(exr_read_scanline_chunk_info(in.ctxt, 0, y, &line), from);
-      if (line.data_offset > uncompressed.size() ||
-          line.packed_size > uncompressed.size() - line.data_offset ||
-          line.packed_size != line.unpacked_size) {
-        fail("line " + std::to_string(y) + " of the uncompressed file is out of its bounds");
-      }
-      block.lines.emplace_back(uncompressed.data() + line.data_offset,
-                               static_cast<size_t>(line.packed_size));
-      block.bytes += static_cast<size_t>(line.packed_size);
-    }
-    if (block.bytes != info.unpacked_size) {
-      fail("block at line " + std::to_string(block.y) + " holds " + std::to_string(block.bytes) +
-           " bytes, not " + std::to_string(info.unpacked_size));
-    }
-  }
-
+  if (int64_t(count) * lines_per_block < spec.height) fail("too few blocks for the image");
+  std::vector<std::vector<unsigned char>> compressed(size_t(std::max(count, 0)));
   // Blocks in tasks of about kTaskBytes, each task with its own igzip state and buffers.
-  const size_t block_bytes = all.empty() ? 1 : std::max<size_t>(all[0].bytes, 1);
+  const size_t block_bytes =
+      std::max<size_t>(1, pixel_bytes * size_t(spec.width) * size_t(lines_per_block));
   const size_t grain = std::max<size_t>(1, kTaskBytes / block_bytes);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size(), grain),
+  const auto* values = static_cast<const unsigned char*>(pixels);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, compressed.size(), grain),
                     [&](const tbb::blocked_range<size_t>& range) {
                       std::vector<unsigned char> level_buffer(LevelBufferSize(blocks.igzip_level));
-                      std::vector<unsigned char> reordered;
+                      std::vector<unsigned char> raw, predicted;
                       for (size_t i = range.begin(); i != range.end(); ++i) {
-                        CompressBlock(all[i], blocks.igzip_level, level_buffer, reordered);
+                        const int first = int(i) * lines_per_block;
+                        const int rows = std::min(lines_per_block, spec.height - first);
+                        PackBlock(values, pixel_bytes, spec.width, first, rows, channels, raw);
+                        CompressBlock(raw, blocks.igzip_level, level_buffer, predicted,
+                                      compressed[i]);
                       }
                     });
 
-  for (Block& block : all) {
-    check(exr_write_scanline_chunk(out.ctxt, part, block.y, block.data.data(), block.data.size()),
+  for (size_t i = 0; i < compressed.size(); ++i) {
+    const int y = spec.y + int(i) * lines_per_block;
+    check(exr_write_scanline_chunk(out.ctxt, part, y, compressed[i].data(), compressed[i].size()),
           to);
-    std::vector<unsigned char>().swap(block.data);
+    std::vector<unsigned char>().swap(compressed[i]);
   }
   exr_context_t finished = out.ctxt;
   out.ctxt = nullptr;

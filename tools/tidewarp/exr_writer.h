@@ -1,9 +1,10 @@
-// The tool's own compression of OpenEXR ZIP and ZIPS scanline blocks: OpenImageIO writes
-// the file uncompressed into memory (every attribute, channel and conversion of its own),
-// OpenEXR's core library reads that file's blocks and writes the file again with the same
-// header but ZIP or ZIPS, each block reordered and predicted as the format defines it and
-// deflated by ISA-L's igzip on the caller's thread pool, the library writing the header,
-// the offset table and every block's framing.
+// The tool's own writer of OpenEXR ZIP and ZIPS scanline files: OpenImageIO writes the
+// header (every attribute and channel as it would for the image) into a file one line high,
+// OpenEXR's core library copies that header into the output with the image's data window
+// and writes the output's structure (header, offset table, every block's framing), and
+// the tool packs each block of lines, converts its values as OpenImageIO's writer converts
+// them, reorders and predicts its bytes as the format defines and deflates them with ISA-L's
+// igzip, blocks in parallel on the caller's thread pool.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
@@ -30,10 +31,14 @@ int ExrIgzipLevel(const std::string& compression);
 // level, or with no compression named (the library's default, zip). Then `blocks` says how.
 bool ExrEncoderTakes(const OIIO::ImageSpec& spec, ExrBlocks& blocks);
 
-// The file `uncompressed` (a one-part scanline OpenEXR file with no compression) with the
-// same header, but compressed as `blocks` says and every block's pixels the same. Throws
-// FileError naming `name` (the file written, for messages).
-std::vector<unsigned char> CompressExrBlocks(const std::vector<unsigned char>& uncompressed,
-                                             const ExrBlocks& blocks, const std::string& name);
+// The OpenEXR file of `pixels`: spec.width * spec.height pixels of spec.nchannels
+// interleaved values of `buffer` (UNKNOWN: each channel's own type in `spec`), rows top to
+// bottom, each value converted to the type its channel stores as the library's writer
+// converts it, with the header the library's writer gives `spec` and the blocks `blocks`
+// says. `spec` must be one ExrEncoderTakes. Throws FileError naming `name` (the file
+// written, for messages).
+std::vector<unsigned char> EncodeExr(const OIIO::ImageSpec& spec, const void* pixels,
+                                     OIIO::TypeDesc buffer, const ExrBlocks& blocks,
+                                     const std::string& name);
 
 }  // namespace tidewarp

@@ -74,14 +74,23 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
   // PNG of one image at 8 or 16 bits goes through the tool's own encoder (png_writer.h).
   const bool own_png =
       format_name == "png" && nparts == 1 && PngEncoderTakes(parts[0].spec, parts[0].buffer);
-  // A one-part scanline OpenEXR of ZIP or ZIPS blocks: the library writes it uncompressed
-  // into memory and the tool compresses its blocks (exr_writer.h).
+  // A one-part scanline OpenEXR of ZIP or ZIPS blocks goes through the tool's own writer
+  // (exr_writer.h).
   ExrBlocks exr_blocks;
   const bool own_exr =
       format_name == "openexr" && in_memory && ExrEncoderTakes(parts[0].spec, exr_blocks);
-  std::vector<ImageSpec> open_specs = specs;
-  if (own_exr) open_specs[0].attribute("compression", "none");
   auto write = [&](const std::string& temporary) {
+    if (own_exr) {
+      expected.assign(1, ExpectedOf(parts[0].spec, format_name));
+      std::vector<unsigned char> file;
+      {
+        std::vector<std::byte> data;
+        FillFileBuffer(parts[0], rendered[0], data);
+        file = EncodeExr(parts[0].spec, data.data(), parts[0].buffer, exr_blocks, temporary);
+      }
+      WriteNewFile(temporary, file.data(), file.size());
+      return;
+    }
     if (own_png) {
       expected.assign(1, ExpectedOf(parts[0].spec, format_name));
       std::vector<std::byte> data;
@@ -104,17 +113,11 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
     if (in_memory && format_name == "dpx") {
       headless::ReserveBulk(encoded.buffer(), specs[0].image_bytes() + (size_t{64} << 10));
     }
-    // So is an uncompressed OpenEXR file, but for 16 bytes a line: its offset and its block's.
-    if (own_exr) {
-      headless::ReserveBulk(
-          encoded.buffer(),
-          specs[0].image_bytes() + size_t(specs[0].height) * 16 + (size_t{64} << 10));
-    }
     if (in_memory && !out->set_ioproxy(&encoded)) {
       fail(std::string("the ") + out->format_name() + " writer cannot encode into memory");
     }
-    if (nparts > 1 ? !out->open(temporary, nparts, open_specs.data())
-                   : !out->open(temporary, open_specs[0])) {
+    if (nparts > 1 ? !out->open(temporary, nparts, specs.data())
+                   : !out->open(temporary, specs[0])) {
       fail(out->geterror());
     }
     std::vector<std::byte> data;
@@ -131,13 +134,6 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
     if (!out->close()) fail(out->geterror());
     if (in_memory) {
       if (format_name == "dpx") NameDpxFile(encoded.buffer(), path);
-      if (own_exr) {
-        std::vector<unsigned char> file =
-            CompressExrBlocks(encoded.buffer(), exr_blocks, temporary);
-        std::vector<unsigned char>().swap(encoded.buffer());
-        WriteNewFile(temporary, file.data(), file.size());
-        return;
-      }
       WriteNewFile(temporary, encoded.buffer().data(), encoded.buffer().size());
     }
   };
