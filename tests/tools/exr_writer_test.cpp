@@ -65,6 +65,8 @@ OIIO::ImageSpec SpecOf(const Case& c) {
   if (spec.channelnames.size() >= 4 && spec.channelnames[3] == "A") spec.alpha_channel = 3;
   spec.attribute("compression", c.compression);
   spec.attribute("Copyright", "Tidewarp test");
+  // Else the library stamps each file with the time it is written.
+  spec.attribute("DateTime", "2026:01:02 03:04:05");
   spec.attribute("PixelAspectRatio", 1.5f);
   spec.attribute("openexr:ImageHistory", "made by exr_writer_test");
   spec.attribute("oiio:subimagename", "");

@@ -96,10 +96,29 @@ struct Channel {
   OIIO::TypeDesc from, to;
 };
 
+// Every `stride` bytes from `from`, `count` values of `Size` bytes, side by side into `to`.
+template <size_t Size>
+void Gather(const unsigned char* from, size_t stride, int count, unsigned char* to) {
+  for (int x = 0; x < count; ++x, from += stride, to += Size) std::memcpy(to, from, Size);
+}
+
+void GatherValues(const unsigned char* from, size_t stride, size_t size, int count,
+                  unsigned char* to) {
+  switch (size) {
+    case 1:
+      return Gather<1>(from, stride, count, to);
+    case 2:
+      return Gather<2>(from, stride, count, to);
+    default:
+      return Gather<4>(from, stride, count, to);
+  }
+}
+
 // One block of lines as the file stores it: line after line, in each line every channel's
 // values in the order of the file's channel list.
 void PackBlock(const unsigned char* pixels, size_t pixel_bytes, int width, int first_row, int rows,
-               const std::vector<Channel>& channels, std::vector<unsigned char>& out) {
+               const std::vector<Channel>& channels, std::vector<unsigned char>& gathered,
+               std::vector<unsigned char>& out) {
   size_t line_bytes = 0;
   for (const Channel& c : channels) line_bytes += c.to.size() * size_t(width);
   out.resize(line_bytes * size_t(rows));
@@ -108,10 +127,14 @@ void PackBlock(const unsigned char* pixels, size_t pixel_bytes, int width, int f
   for (int r = 0; r < rows; ++r) {
     const unsigned char* row = pixels + size_t(first_row + r) * row_bytes;
     for (const Channel& c : channels) {
-      // The library's own conversion, as its writer converts what it is given.
-      OIIO::convert_image(1, width, 1, 1, row + c.offset, c.from, OIIO::stride_t(pixel_bytes),
-                          OIIO::AutoStride, OIIO::AutoStride, to, c.to, OIIO::AutoStride,
-                          OIIO::AutoStride, OIIO::AutoStride);
+      if (c.from == c.to) {
+        GatherValues(row + c.offset, pixel_bytes, c.to.size(), width, to);
+      } else {
+        // The library's own conversion of a run of values, as its writer converts them.
+        gathered.resize(c.from.size() * size_t(width));
+        GatherValues(row + c.offset, pixel_bytes, c.from.size(), width, gathered.data());
+        OIIO::convert_pixel_values(c.from, gathered.data(), c.to, to, width);
+      }
       to += c.to.size() * size_t(width);
     }
   }
@@ -314,18 +337,18 @@ std::vector<unsigned char> EncodeExr(const OIIO::ImageSpec& spec, const void* pi
       std::max<size_t>(1, pixel_bytes * size_t(spec.width) * size_t(lines_per_block));
   const size_t grain = std::max<size_t>(1, kTaskBytes / block_bytes);
   const auto* values = static_cast<const unsigned char*>(pixels);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, compressed.size(), grain),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                      std::vector<unsigned char> level_buffer(LevelBufferSize(blocks.igzip_level));
-                      std::vector<unsigned char> raw, predicted;
-                      for (size_t i = range.begin(); i != range.end(); ++i) {
-                        const int first = int(i) * lines_per_block;
-                        const int rows = std::min(lines_per_block, spec.height - first);
-                        PackBlock(values, pixel_bytes, spec.width, first, rows, channels, raw);
-                        CompressBlock(raw, blocks.igzip_level, level_buffer, predicted,
-                                      compressed[i]);
-                      }
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, compressed.size(), grain),
+      [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<unsigned char> level_buffer(LevelBufferSize(blocks.igzip_level));
+        std::vector<unsigned char> gathered, raw, predicted;
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+          const int first = int(i) * lines_per_block;
+          const int rows = std::min(lines_per_block, spec.height - first);
+          PackBlock(values, pixel_bytes, spec.width, first, rows, channels, gathered, raw);
+          CompressBlock(raw, blocks.igzip_level, level_buffer, predicted, compressed[i]);
+        }
+      });
 
   for (size_t i = 0; i < compressed.size(); ++i) {
     const int y = spec.y + int(i) * lines_per_block;
