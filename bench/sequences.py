@@ -2,8 +2,9 @@
 """Whole-process timings of tidewarp against the command-line tools a user would run
 instead, on sequences and single frames.
 
-Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence and a
-4K PNG still with oiiotool, 48 2K 10-bit DPX plates with ffmpeg), then runs every case with every tool, interleaved: run 1 of
+Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence, the
+same of 12 channels and a 4K PNG still with oiiotool, 48 2K 10-bit DPX plates with ffmpeg),
+then runs every case with every tool, interleaved: run 1 of
 every tool of every case, then run 2, and so on, so that a change in the machine's load
 falls on all of them alike. Each run is one process from start to exit, start-up
 included, into an empty output folder. Keeps the minimum and the median of the wall

@@ -318,8 +318,11 @@ std::vector<unsigned char> EncodeExr(const OIIO::ImageSpec& spec, const void* pi
   int part = 0;
   check(exr_add_part(out.ctxt, part_name, EXR_STORAGE_SCANLINE, &part), to);
   // The whole image's data window first: copying takes only what is not set yet.
-  const exr_attr_box2i_t window{{spec.x, spec.y},
-                                {spec.x + spec.width - 1, spec.y + spec.height - 1}};
+  exr_attr_box2i_t window{};
+  window.min.x = spec.x;
+  window.min.y = spec.y;
+  window.max.x = spec.x + spec.width - 1;
+  window.max.y = spec.y + spec.height - 1;
   check(exr_set_data_window(out.ctxt, part, &window), to);
   check(exr_copy_unset_attributes(out.ctxt, part, in.ctxt, 0), to);
   check(exr_set_compression(out.ctxt, part,
