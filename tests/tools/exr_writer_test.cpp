@@ -308,7 +308,14 @@ TEST(ExrEncoderTakes, LeavesToTheLibraryWhatItDoesNotWrite) {
   ExrBlocks blocks;
   EXPECT_TRUE(ExrEncoderTakes(spec, blocks)) << "no compression named: the library's zip";
   EXPECT_FALSE(blocks.single_lines);
-  EXPECT_EQ(blocks.igzip_level, 1);
+  EXPECT_EQ(blocks.igzip_level, 2) << "OpenEXR's own zlib level, 4";
+  for (const auto& [named, level] : std::vector<std::pair<std::string, int>>{
+           {"zip:1", 1}, {"zips:3", 1}, {"zip:6", 2}, {"zips", 2}, {"zip:7", 3}, {"zip:9", 3}}) {
+    OIIO::ImageSpec s = spec;
+    s.attribute("compression", named);
+    ASSERT_TRUE(ExrEncoderTakes(s, blocks)) << named;
+    EXPECT_EQ(blocks.igzip_level, level) << named;
+  }
   for (const char* other : {"none", "piz", "dwaa:45", "rle", "pxr24", "b44"}) {
     OIIO::ImageSpec s = spec;
     s.attribute("compression", other);

@@ -226,8 +226,8 @@ std::vector<unsigned char> HeaderFile(const OIIO::ImageSpec& spec) {
 
 int ExrIgzipLevel(const std::string& compression) {
   const size_t colon = compression.find(':');
-  if (colon == std::string::npos) return 1;
-  return IgzipLevel(std::atoi(compression.c_str() + colon + 1));
+  return IgzipLevel(colon == std::string::npos ? kOpenExrZipLevel
+                                               : std::atoi(compression.c_str() + colon + 1));
 }
 
 bool ExrEncoderTakes(const OIIO::ImageSpec& spec, ExrBlocks& blocks) {

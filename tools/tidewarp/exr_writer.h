@@ -21,9 +21,14 @@ struct ExrBlocks {
   int igzip_level = 1;
 };
 
+// The zlib level OpenEXR compresses ZIP and ZIPS blocks at when none is named.
+constexpr int kOpenExrZipLevel = 4;
+
 // The igzip level of an OpenEXR output compressed as `compression` ("zip", "zips:6"...):
-// without a level 1, where OpenEXR's own default is zlib's 4 (files a few percent larger,
-// made many times faster); with one, as for PNG (zlib 1 to 3: 1, 4 to 6: 2, 7 to 9: 3).
+// its zlib level (kOpenExrZipLevel when it names none) as for PNG: zlib 1 to 3 are igzip 1,
+// 4 to 6 igzip 2, 7 to 9 igzip 3. igzip 2 costs no more time than 1 on these blocks (the
+// deflate is a small part of a frame) and keeps 12-channel frames within 5 % of zlib 4's
+// size, where igzip 1 makes them 8 % larger.
 int ExrIgzipLevel(const std::string& compression);
 
 // Whether the tool compresses the blocks of a one-part OpenEXR output of `spec`: a
