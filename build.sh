@@ -24,10 +24,13 @@ PACKAGES=(
   frei0r-plugins-dev ffmpeg melt
   libmlt-dev libmlt++-dev  # the MLT module builds on MLT's framework headers and library
   libtiff-tools imagemagick-6.q16  # independent readers of what the tool writes, in its tests
+  libmagickcore-6.q16-6-extra  # ImageMagick's OpenEXR coder, a reader of the tool's OpenEXR files in its tests
   strace  # a test that the input is opened only by its check
   slurm-wlm munge  # a one-node Slurm cluster for the farm's test
   libisal-dev libpng-dev zlib1g-dev  # the PNG encoder: igzip deflates, libpng writes the chunks
   libtiff-dev  # the TIFF encoder: igzip deflates the strips, libtiff writes the directory
+  libopenexr-dev  # OpenEXR's core library writes the files whose ZIP blocks igzip deflates
+  openexr  # exrheader, an independent reader of the OpenEXR files the tool writes, in its tests
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # the GStreamer plugin's headers (GstVideoFilter)

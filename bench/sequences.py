@@ -2,8 +2,9 @@
 """Whole-process timings of tidewarp against the command-line tools a user would run
 instead, on sequences and single frames.
 
-Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence and a
-4K PNG still with oiiotool, 48 2K 10-bit DPX plates with ffmpeg), then runs every case with every tool, interleaved: run 1 of
+Builds its inputs (a 1080p JPEG still, a 100-frame 1080p half-float OpenEXR sequence, the
+same of 12 channels and a 4K PNG still with oiiotool, 48 2K 10-bit DPX plates with ffmpeg),
+then runs every case with every tool, interleaved: run 1 of
 every tool of every case, then run 2, and so on, so that a change in the machine's load
 falls on all of them alike. Each run is one process from start to exit, start-up
 included, into an empty output folder. Keeps the minimum and the median of the wall
@@ -158,6 +159,91 @@ def tiff_cases(tool_names, still, out, threads):
                      os.path.join(folder, "f_%04d.tif" % f), ")", "+swap", "+delete"]
         runs.append(("ImageMagick -roll", argv + ["null:"], folder))
         table.append((name, FRAMES, runs))
+    return table
+
+
+# The 12-channel sequence: RGBA, normals, positions, depth and a mask, all half.
+EXR12_CHANNELS = ("R,G,B,A=1.0,N.X=G,N.Y=B,N.Z=R,P.X=B,P.Y=R,P.Z=G,depth.Z=R,mask.Y=G")
+EXR12_PER_FRAME_JOBS = 4  # oiiotool one process a frame, this many at a time
+
+
+def make_exr12(folder, still):
+    """100 1080p 12-channel half OpenEXR frames (ZIP), each a different file of the still
+    made once with its channels shuffled, and copied: every tool reads and decodes each."""
+    seq = os.path.join(folder, "seq12")
+    first = os.path.join(seq, "in_%04d.exr" % 0)
+    if not os.path.exists(os.path.join(seq, "in_%04d.exr" % (FRAMES - 1))):
+        os.makedirs(seq, exist_ok=True)
+        run_quiet(["oiiotool", still, "--ch", EXR12_CHANNELS, "-d", "half", "--compression",
+                   "zip", "-o", first])
+        for i in range(1, FRAMES):
+            shutil.copyfile(first, os.path.join(seq, "in_%04d.exr" % i))
+    return os.path.join(seq, "in_%04d.exr")
+
+
+def exr_cases(tool_names, still, still4k, seq12, out, threads):
+    """OpenEXR half ZIP outputs, every tool told to use `threads` threads: the JPEG still
+    panned (against ffmpeg's scroll writing zip16 half), the 4K still moved (against
+    oiiotool's --warp and --cshift) and the 12-channel sequence moved 37 px (against
+    oiiotool in one process with --frames, and one process a frame, 4 at a time)."""
+    def o(case, tool):
+        return os.path.join(out, "work", case, tool)
+
+    t = str(threads)
+    half_zip = ["--data-format", "half", "--compression", "zip", "--threads", t]
+    table = []
+    name = "pan_exr"
+    pan = ["--speed", PAN_SPEED, "--direction", "90", "--tiling", "repeat", "--fps", FPS,
+           "--frames", str(FRAMES)]
+    runs = [(n, [p, "render", still, "-o", os.path.join(o(name, n), "f_%04d.exr")] + pan +
+             half_zip, o(name, n)) for n, p in tool_names]
+    runs.append(("ffmpeg scroll", [
+        "ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", t, "-filter_threads", t,
+        "-loop", "1", "-framerate", "30000/1001", "-i", still, "-vf",
+        "scroll=horizontal=%.10f,format=gbrpf32le" % PAN_FRACTION, "-frames:v", str(FRAMES),
+        "-c:v", "exr", "-compression", "zip16", "-format", "half",
+        os.path.join(o(name, "ffmpeg"), "f_%04d.exr")], o(name, "ffmpeg")))
+    table.append((name, FRAMES, runs))
+
+    oiio_half_zip = ["-d", "half", "--compression", "zip"]
+    name = "4k_exr_mirror"
+    runs = [(n, [p, "render", still4k, "-o", os.path.join(o(name, n), "out.exr"), "--distance",
+                 str(MOVE_DISTANCE), "--direction", str(MOVE_DIRECTION), "--tiling", "mirror"] +
+             half_zip, o(name, n)) for n, p in tool_names]
+    runs.append(("oiiotool --warp", [
+        "oiiotool", "--threads", t, still4k, "--warp:filter=triangle:wrap=mirror",
+        "1,0,0,0,1,0,%.6f,%.6f,1" % (MOVE_DX, MOVE_DY)] + oiio_half_zip +
+        ["-o", os.path.join(o(name, "oiiotool"), "out.exr")], o(name, "oiiotool")))
+    table.append((name, 1, runs))
+
+    name = "4k_exr_roll"
+    dist = math.hypot(*ROLL)
+    direction = math.degrees(math.atan2(ROLL[0], -ROLL[1]))
+    runs = [(n, [p, "render", still4k, "-o", os.path.join(o(name, n), "out.exr"), "--distance",
+                 "%.6f" % dist, "--direction", "%.6f" % direction, "--tiling", "repeat"] +
+             half_zip, o(name, n)) for n, p in tool_names]
+    runs.append(("oiiotool --cshift", [
+        "oiiotool", "--threads", t, still4k, "--cshift", "+%d+%d" % ROLL] + oiio_half_zip +
+        ["-o", os.path.join(o(name, "oiiotool"), "out.exr")], o(name, "oiiotool")))
+    table.append((name, 1, runs))
+
+    name = "exr12_shift"
+    exr_out = "out_%04d.exr"
+    runs = [(n, [p, "render", seq12, "-o", os.path.join(o(name, n), exr_out), "--frames",
+                 str(FRAMES), "--distance", str(EXR_SHIFT), "--direction", "90", "--tiling",
+                 "repeat", "--threads", t], o(name, n)) for n, p in tool_names]
+    runs.append(("oiiotool --frames", [
+        "oiiotool", "--threads", t, "--frames", "0-%d" % (FRAMES - 1), seq12, "--cshift",
+        "+%d+0" % EXR_SHIFT, "-o", os.path.join(o(name, "oiiotool"), exr_out)],
+        o(name, "oiiotool")))
+    each = max(1, threads // EXR12_PER_FRAME_JOBS)
+    folder = o(name, "oiiotool_per_frame")
+    runs.append(("oiiotool per frame x%d" % EXR12_PER_FRAME_JOBS, [
+        "sh", "-c", "seq -f %%04g 0 %d | xargs -P %d -I{} oiiotool --threads %d %s --cshift "
+        "+%d+0 -o %s" % (FRAMES - 1, EXR12_PER_FRAME_JOBS, each,
+                         seq12.replace("%04d", "{}"), EXR_SHIFT,
+                         os.path.join(folder, exr_out.replace("%04d", "{}")))], folder))
+    table.append((name, FRAMES, runs))
     return table
 
 
@@ -517,6 +603,10 @@ def main():
     table += tiff_cases(tools, still, out, pinned)
     if not args.cases or "dpx_wrap" in args.cases.split(","):
         table.append(dpx_case(tools, make_dpx_plates(os.path.join(out, "inputs")), out, pinned))
+    exr_names = ("pan_exr", "4k_exr_mirror", "4k_exr_roll", "exr12_shift")
+    if not args.cases or set(exr_names) & set(args.cases.split(",")):
+        table += exr_cases(tools, still, still4k, make_exr12(os.path.join(out, "inputs"), still),
+                           out, pinned)
     if args.cases:
         wanted = set(args.cases.split(","))
         table = [c for c in table if c[0] in wanted]

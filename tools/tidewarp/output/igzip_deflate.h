@@ -22,6 +22,16 @@ enum class DeflateForm {
   kZlib,      // a whole zlib stream: header, deflate, Adler-32
 };
 
+// The working memory igzip takes at `level`.
+size_t IgzipLevelBufferSize(int level);
+
+// `size` bytes at `data` compressed at igzip `level` in `form` into `out`, which holds at
+// most its size: igzip's result (COMP_OK, with `out` cut to what was written, or
+// STATELESS_OVERFLOW where it does not fit, or an error). `level_buffer` is
+// IgzipLevelBufferSize(level) bytes, reused from call to call on one thread.
+int IgzipDeflateInto(const unsigned char* data, size_t size, int level, DeflateForm form,
+                     std::vector<unsigned char>& level_buffer, std::vector<unsigned char>& out);
+
 // `size` bytes at `data` compressed at igzip `level` (1 to 3) in `form`. A failure throws
 // FileError naming `encoder` ("the PNG encoder").
 std::vector<unsigned char> IgzipDeflate(const unsigned char* data, size_t size, int level,

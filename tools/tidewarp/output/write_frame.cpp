@@ -10,6 +10,7 @@
 #include "bulk_memory.h"
 #include "dpx_file.h"
 #include "errors.h"
+#include "exr_writer.h"
 #include "pixel_conversion.h"
 #include "png_writer.h"
 #include "read_back.h"
@@ -95,6 +96,11 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       parts[0].window.bottom - parts[0].window.top == parts[0].spec.height) {
     own_dpx = StartOwnDpx(parts[0].spec);
   }
+  // A one-part scanline OpenEXR of ZIP or ZIPS blocks goes through the tool's own writer
+  // (exr_writer.h).
+  ExrBlocks exr_blocks;
+  const bool own_exr =
+      format_name == "openexr" && in_memory && ExrEncoderTakes(parts[0].spec, exr_blocks);
   auto write = [&](const std::string& temporary) {
     if (own_dpx) {
       expected.assign(1, ExpectedOf(own_dpx->spec, format_name));
@@ -110,6 +116,17 @@ StagedFile StageFrame(const InputFrame& input, const std::vector<RenderedPart>& 
       }
       NameDpxFile(own_dpx->bytes, path);
       WriteNewFile(temporary, own_dpx->bytes.data(), own_dpx->bytes.size());
+      return;
+    }
+    if (own_exr) {
+      expected.assign(1, ExpectedOf(parts[0].spec, format_name));
+      std::vector<unsigned char> file;
+      {
+        std::vector<std::byte> data;
+        FillFileBuffer(parts[0], rendered[0], data);
+        file = EncodeExr(parts[0].spec, data.data(), parts[0].buffer, exr_blocks, temporary);
+      }
+      WriteNewFile(temporary, file.data(), file.size());
       return;
     }
     // Deflate TIFF of one image in strips through the tool's own encoder

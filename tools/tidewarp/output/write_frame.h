@@ -1,6 +1,7 @@
 // Writing a rendered frame as output_plan plans it: encoded by OpenImageIO's writer of its
-// format or, for PNG, by the tool's own encoder (png_writer), into a temporary beside the
-// output, read back by its format's reader (read_back) and put in place (output_file).
+// format or, for PNG and OpenEXR ZIP, by the tool's own encoders (png_writer, exr_writer),
+// into a temporary beside the output, read back by its format's reader (read_back) and put
+// in place (output_file).
 #pragma once
 
 #include <OpenImageIO/imagebuf.h>
