@@ -25,7 +25,13 @@ jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 summary=()
 
-export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+# intercept_tls_get_addr=0: LeakSanitizer of clang 14 misreads the dynamic TLS of libraries
+# loaded by dlopen on glibc 2.36 (the tool's image library and what it brings), and its scan
+# of those ranges crashed every tool process that had read an OpenEXR file ("Tracer caught
+# signal 11" at exit). Without the interception it does not track them as ranges; the
+# blocks glibc allocates for them stay heap blocks reachable through each thread's vector,
+# which it scans, so what they point to is not taken for a leak.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
