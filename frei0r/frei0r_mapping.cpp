@@ -1,9 +1,6 @@
 #include "frei0r_mapping.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace frei0r_mapping {
 

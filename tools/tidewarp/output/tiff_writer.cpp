@@ -190,7 +190,7 @@ std::optional<std::vector<unsigned char>> LibraryFile(const OIIO::ImageSpec& spe
   OIIO::ImageSpec one = spec;
   one.width = one.height = 1;
   // The full size's tags are written where it differs from the image's: so too of the one
-  // pixel (their values are set to the spec's after).
+  // pixel (their values are set to the whole image's after).
   one.full_width = spec.full_width == spec.width ? 1 : 2;
   one.full_height = spec.full_height == spec.height ? 1 : 2;
   bool written = false;
